@@ -5,7 +5,8 @@
 // Each writer returns an empty string on success, otherwise a message for the
 // user. A refused request (bad gene, pattern or parameter) creates no file. A
 // file that cannot be created is reported with its name; an error while writing
-// (a full disk) is reported too and the incomplete file is left in place.
+// (a full disk) is reported too and leaves an earlier file of that name as it
+// was (see cOutputFile).
 #pragma once
 
 #include <cstddef>
@@ -19,15 +20,27 @@ class cCEMatrix;
 // One output file: a single buffered stream in binary mode, every write and
 // the close checked, so that a full disk is reported as a failure. The writers
 // below and the batch tool's own files go through it.
+//
+// A regular file is never written in place: the text goes to a temporary file
+// (".NAME.XXXXXX" in the target's folder), which is flushed to the disk and
+// renamed over the target only when all of it was written and closed without
+// error; otherwise it is removed and an earlier file stays as it was. The new
+// file gets the mode of the one it replaces, or what a plain create gives.
+// A symbolic link is followed: the file it points at is replaced and the link
+// stays. A hard-linked target is replaced under this name only; its other
+// names keep the earlier content. An existing file that is neither a regular
+// file nor a folder (a device, a pipe) has nothing to replace and is written
+// directly.
 class cOutputFile {
   public:
     cOutputFile() = default;
     cOutputFile(const cOutputFile&) = delete;
     cOutputFile& operator=(const cOutputFile&) = delete;
+    // Without a successful Close, the temporary file is removed.
     ~cOutputFile();
 
-    // Creates (or empties) the file; returns an empty text or the message for
-    // the user, which names the file.
+    // Opens the file for writing; returns an empty text or the message for
+    // the user, which names the file. An existing target is not touched yet.
     std::string Create(const char* path);
     // The stream, for formatted writes; check Failed after them.
     std::FILE* Stream() const { return F; }
@@ -37,17 +50,33 @@ class cOutputFile {
     void Line(std::string& line);
     // True after a failed write; the first failure's reason is kept.
     bool Failed();
-    // Closes the file; returns an empty text or the message for the user (the
-    // incomplete file is left in place). After a failed Create, its message.
+    // Finishes the file and puts it in place; returns an empty text or the
+    // message for the user. After a failed Create, its message.
     std::string Close();
 
   private:
+    std::string Discard();
+
     std::FILE* F = nullptr;
     std::unique_ptr<char[]> Buffer;
     std::string Path;
+    std::string Target; // the file replaced: Path with its links followed
+    std::string Temp;   // empty when written directly
+    bool Existed = false;
     std::string CreateError;
     int Errno = 0;
 };
+
+// Which file a path names, for telling whether two paths are one file: the
+// device and inode of an existing file (links followed), otherwise the real
+// path of its folder with the name (a dangling link followed to its target).
+struct cFileIdentity {
+    std::string Key;
+    // An existing file that is not a regular file nor a folder (a device, a
+    // pipe): written as a stream, nothing in it is replaced.
+    bool Stream = false;
+};
+cFileIdentity IdentifyFile(const char* path);
 
 // Filtered expression table: the genes with nCE > 0, values as FormatFixed with
 // 5 digits and 5 decimals (NA when missing), in the table format the loader reads.
