@@ -83,11 +83,12 @@ void cLoadJob::Start()
 
 cCalcCEJob::cCalcCEJob(cWinExprData* data, QObject* parent) : cThreadJob(parent), Data(data) {}
 
-void cCalcCEJob::Prepare(cCEMatrix* matrix, int p, float t)
+void cCalcCEJob::Prepare(cCEMatrix* matrix, int p, float t, const cCEOptions& options)
 {
     Matrix = matrix;
     Power = p;
     Threshold = t;
+    Options = options;
 }
 
 void cThreadJob::RunOnTable(cWinExprData* data, std::function<void()> work, const std::atomic<bool>* stop)
@@ -109,7 +110,7 @@ void cThreadJob::RunOnTable(cWinExprData* data, std::function<void()> work, cons
 void cCalcCEJob::Start()
 {
     RunOnTable(
-        Data, [this] { Result = Data->CalcCE(Matrix, Power, Threshold); }, &StopAsked);
+        Data, [this] { Result = Data->CalcCE(Matrix, Power, Threshold, Options); }, &StopAsked);
 }
 
 void cCalcCEJob::Cancel()
@@ -129,5 +130,5 @@ cRenewCEJob::cRenewCEJob(cWinExprData* data, cCEMatrix* matrix, QObject* parent)
 
 void cRenewCEJob::Start()
 {
-    RunOnTable(Data, [this] { Data->RenewCE(Matrix, Power, Threshold); });
+    RunOnTable(Data, [this] { Data->RenewCE(Matrix, Power, Threshold, Options); });
 }

@@ -3,6 +3,8 @@
 // reports progress and its end on the window thread.
 #pragma once
 
+#include "Measures.h"
+
 #include "ui/Job.h"
 
 #include <QString>
@@ -61,7 +63,7 @@ class cCalcCEJob : public cThreadJob {
   public:
     explicit cCalcCEJob(cWinExprData* data, QObject* parent = nullptr);
     // The matrix to fill, the power and the threshold; before Start.
-    void Prepare(cCEMatrix* matrix, int p, float t);
+    void Prepare(cCEMatrix* matrix, int p, float t, const cCEOptions& options = {});
     void Start() override;
     // Stops the calculation at its next pair; the rows done stay.
     void Cancel() override;
@@ -73,6 +75,7 @@ class cCalcCEJob : public cThreadJob {
     cCEMatrix* Matrix = nullptr;
     int Power = 1;
     float Threshold = 0;
+    cCEOptions Options;
     std::atomic<bool> StopAsked{false}; // read by the worker
 };
 
@@ -82,10 +85,11 @@ class cRenewCEJob : public cThreadJob {
   public:
     cRenewCEJob(cWinExprData* data, cCEMatrix* matrix, QObject* parent = nullptr);
     // The power and the threshold; before Start.
-    void Prepare(int p, float t)
+    void Prepare(int p, float t, const cCEOptions& options = {})
     {
         Power = p;
         Threshold = t;
+        Options = options;
     }
     void Start() override;
     void Cancel() override { CancelRequested = true; }
@@ -95,6 +99,7 @@ class cRenewCEJob : public cThreadJob {
     cCEMatrix* Matrix;
     int Power = 1;
     float Threshold = 0;
+    cCEOptions Options;
 };
 
 // The text of lbCoexpressed for a progress and a count of co-expressed genes.

@@ -430,8 +430,11 @@ void TfmMain::CreateCETab()
     QWidget* t = tshCalcCE;
     Caption(t, QStringLiteral("Measure:"), 8, 11);
     cbbMeasure = Named(new QComboBox(t), "cbbMeasure");
-    cbbMeasure->addItems({QStringLiteral("Pearson Correlation"), QStringLiteral("Mutual Information")});
+    cbbMeasure->addItems({QStringLiteral("Pearson Correlation"), QStringLiteral("Mutual Information"),
+                          QStringLiteral("Spearman Correlation"), QStringLiteral("Biweight Midcorrelation")});
     cbbMeasure->setGeometry(70, 6, 184, 26);
+    cbSigned = Check(t, "cbSigned", QStringLiteral("Signed"), 262, 8, 80, false);
+    cbSigned->setToolTip(QStringLiteral("Only positive correlations count as co-expression"));
 
     panCParam = Named(new QFrame(t), "panCParam");
     panCParam->setGeometry(4, 38, 252, 62);
@@ -442,13 +445,14 @@ void TfmMain::CreateCETab()
 
     panMIParam = Named(new QFrame(t), "panMIParam");
     panMIParam->setGeometry(4, 38, 252, 62);
-    Caption(panMIParam, QStringLiteral("Number of bins:"), 4, 8)->setEnabled(false);
+    Caption(panMIParam, QStringLiteral("Number of bins:"), 4, 8);
     Edit3 = Edit(panMIParam, "Edit3", QStringLiteral("16"), 146, 4, 100);
-    Edit3->setEnabled(false);
-    Caption(panMIParam, QStringLiteral("Filtering threshold:"), 4, 37)->setEnabled(false);
+    Caption(panMIParam, QStringLiteral("Filtering threshold:"), 4, 37);
     Edit4 = Edit(panMIParam, "Edit4", QStringLiteral("0.5"), 146, 33, 100);
-    Edit4->setEnabled(false);
     panMIParam->hide();
+    Caption(t, QStringLiteral("Min. common arrays:"), 262, 75);
+    edMinCommon = Edit(t, "edMinCommon", QStringLiteral("3"), 390, 71, 60);
+    edMinCommon->setToolTip(QStringLiteral("Pairs with fewer common present arrays are never co-expressed"));
 
     Caption(t, QStringLiteral("Progress"), 8, 110);
     cgProgress = Named(new QProgressBar(t), "cgProgress");

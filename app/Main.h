@@ -3,6 +3,8 @@
 // keeps the log and the console, and shows progress and memory in use.
 #pragma once
 
+#include "Measures.h"
+
 #include "app/ControlStates.h"
 #include "ui/Dialogs.h"
 #include "ui/Job.h"
@@ -218,6 +220,8 @@ class TfmMain : public QMainWindow {
     QFrame* panMIParam;
     QLineEdit* Edit3;
     QLineEdit* Edit4;
+    QCheckBox* cbSigned;
+    QLineEdit* edMinCommon;
     QProgressBar* cgProgress;
     QLabel* lbCoexpressed;
     QPushButton* btSaveFiltered;
@@ -311,6 +315,12 @@ class TfmMain : public QMainWindow {
     void TableLoaded();
     // Whether a power and threshold can be used by the calculation.
     static bool ValidCEParameters(int p, double t, QString* message);
+    // The measure and options of the panel (texts that are not numbers end
+    // the action); the measure the matrix was last filled with.
+    cCEOptions ReadCEOptions();
+    // The measure and the options that differ from the defaults, for the log.
+    QString MeasureLogText() const;
+    cCEOptions MatrixOptions;
 
   public:
     // "1532 (3%)": missing values of a table and their truncated percentage.

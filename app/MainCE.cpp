@@ -14,7 +14,10 @@
 #include "ui/Ui.h"
 #include "views/Screen.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -85,11 +88,40 @@ QString UnusableCEParameters(const QLineEdit* power, const QLineEdit* threshold,
 
 } // namespace
 
+QString TfmMain::MeasureLogText() const
+{
+    const cCEMeasure m = static_cast<cCEMeasure>(std::clamp(cbbMeasure->currentIndex(), 0, 3));
+    QString text = QString::fromLatin1(CEMeasureName(m));
+    if (m == cCEMeasure::MutualInformation) text += QStringLiteral(", %1 bins").arg(Edit3->text().trimmed());
+    if (cbSigned->isChecked() && m != cCEMeasure::MutualInformation) text += QStringLiteral(", signed");
+    if (edMinCommon->text().trimmed() != QStringLiteral("3"))
+        text += QStringLiteral(", at least %1 common arrays").arg(edMinCommon->text().trimmed());
+    return text;
+}
+
 bool TfmMain::ValidCEParameters(int p, double t, QString* message)
 {
     const std::string problem = CEParametersProblem(p, t);
     if (message) *message = QString::fromStdString(problem);
     return problem.empty();
+}
+
+cCEOptions TfmMain::ReadCEOptions()
+{
+    cCEOptions o;
+    o.Measure = static_cast<cCEMeasure>(std::clamp(cbbMeasure->currentIndex(), 0, 3));
+    o.Signed = cbSigned->isChecked();
+    o.MinCommon = TextToInt(edMinCommon->text());
+    edMinCommon->setText(QString::number(o.MinCommon));
+    if (o.Measure == cCEMeasure::MutualInformation) {
+        o.Bins = TextToInt(Edit3->text());
+        Edit3->setText(QString::number(o.Bins));
+        o.MIThreshold = static_cast<float>(TextToFloat(Edit4->text()));
+        Edit4->setText(GeneralText(o.MIThreshold, 15));
+    }
+    if (const std::string problem = CEOptionsProblem(o); !problem.empty())
+        throw cActionError(QString::fromStdString(problem));
+    return o;
 }
 
 void TfmMain::ReadCEParameters(int& p, double& t)
@@ -110,8 +142,10 @@ void TfmMain::btCalcCEClick()
         return;
     }
     if (Computing()) return;
+    const bool correlation = cbbMeasure->currentIndex() != 1;
     // Numbers the calculation cannot use are refused before anything changes.
-    if (const QString message = UnusableCEParameters(edCEPower, edCEThreshold, &ValidCEParameters);
+    if (const QString message =
+            correlation ? UnusableCEParameters(edCEPower, edCEThreshold, &ValidCEParameters) : QString();
         !message.isEmpty()) {
         MessageBox(this, QStringLiteral("Error"), message);
         return;
@@ -146,15 +180,21 @@ void TfmMain::btCalcCEClick()
             });
         },
         false);
-    // 4.
-    AddLogLine(QStringLiteral(": Calculation of CE matrix is started..."));
+    // 4. Any measure or option besides the plain Pearson run is named.
+    const bool plain = cbbMeasure->currentIndex() == 0 && !cbSigned->isChecked() &&
+                       edMinCommon->text().trimmed() == QStringLiteral("3");
+    AddLogLine(plain ? QStringLiteral(": Calculation of CE matrix is started...")
+                     : QStringLiteral(": Calculation of CE matrix is started (%1)...").arg(MeasureLogText()));
     try {
         // 5. A text that is not a number ends the action here.
-        int p = 0;
-        double t = 0;
-        ReadCEParameters(p, t);
-        QString message;
-        if (!ValidCEParameters(p, t, &message)) throw cActionError(message);
+        int p = 1;
+        double t = 0.5;
+        const cCEOptions options = ReadCEOptions();
+        if (CEMeasureIsCorrelation(options.Measure)) {
+            ReadCEParameters(p, t);
+            QString message;
+            if (!ValidCEParameters(p, t, &message)) throw cActionError(message);
+        }
         // 6. The previous matrix goes before the new one is taken.
         Analysis->ReleaseMatrix();
         auto matrix = std::make_unique<cCEMatrix>();
@@ -169,7 +209,8 @@ void TfmMain::btCalcCEClick()
         const std::uint64_t cells = static_cast<std::uint64_t>(data->nGenes) * data->nGenes;
         // A block the heap did not hand out is counted by the memory display itself.
         const std::uint64_t beside = HeapBytes() < heapBefore + cells / 2 ? cells : 0;
-        job->Prepare(matrix.get(), p, static_cast<float>(t));
+        job->Prepare(matrix.get(), p, static_cast<float>(t), options);
+        MatrixOptions = options;
         Analysis->SetMatrix(std::move(matrix), beside);
     } catch (...) {
         // Back to idle with the states from before the click.
@@ -200,8 +241,9 @@ void TfmMain::CalcCEEnded(cJob*)
 void TfmMain::btRenewCEClick()
 {
     if (ExprData() == nullptr || CEMatrix() == nullptr || Computing()) return;
+    const bool mi = MatrixOptions.Measure == cCEMeasure::MutualInformation;
     // Refused as by the calculation: before the page, the log or the fields change.
-    if (const QString message = UnusableCEParameters(edCEPower, edCEThreshold, &ValidCEParameters);
+    if (const QString message = mi ? QString() : UnusableCEParameters(edCEPower, edCEThreshold, &ValidCEParameters);
         !message.isEmpty()) {
         MessageBox(this, QStringLiteral("Error"), message);
         return;
@@ -214,12 +256,22 @@ void TfmMain::btRenewCEClick()
         [this](const QString& error) { RunAction(this, [this, error] { RenewCEEnded(error); }); }, false);
     AddLogLine(QStringLiteral(": Re-calculation of CE matrix is started..."));
     try {
-        int p = 0;
-        double t = 0;
-        ReadCEParameters(p, t);
-        QString message;
-        if (!ValidCEParameters(p, t, &message)) throw cActionError(message);
-        job->Prepare(p, static_cast<float>(t));
+        int p = 1;
+        double t = 0.5;
+        // The matrix keeps its measure; the thresholds and options are the panel's.
+        cCEOptions options = MatrixOptions;
+        options.Signed = cbSigned->isChecked();
+        options.MinCommon = TextToInt(edMinCommon->text());
+        if (mi) {
+            options.MIThreshold = static_cast<float>(TextToFloat(Edit4->text()));
+        } else {
+            ReadCEParameters(p, t);
+            QString message;
+            if (!ValidCEParameters(p, t, &message)) throw cActionError(message);
+        }
+        if (const std::string problem = CEOptionsProblem(options); !problem.empty())
+            throw cActionError(QString::fromStdString(problem));
+        job->Prepare(p, static_cast<float>(t), options);
     } catch (...) {
         Analysis->DropJob();
         throw;
@@ -239,9 +291,11 @@ void TfmMain::RenewCEEnded(const QString& error)
 
 void TfmMain::cbbMeasureChange()
 {
-    const bool pearson = cbbMeasure->currentIndex() == 0;
-    panCParam->setVisible(pearson);
-    panMIParam->setVisible(!pearson);
+    // Spearman and biweight midcorrelation share the Pearson panel.
+    const bool mi = cbbMeasure->currentIndex() == 1;
+    panCParam->setVisible(!mi);
+    panMIParam->setVisible(mi);
+    cbSigned->setEnabled(!mi);
     PatternsUnlocked = true;
     btCEPatterns->setEnabled(true);
 }

@@ -225,7 +225,7 @@ int RunBatch(const Options& o)
             return ExitFailure;
         }
         d.BeginStep("co-expression   ");
-        const int rc = d.CalcCE(&M, o.power, static_cast<float>(o.threshold));
+        const int rc = d.CalcCE(&M, o.power, static_cast<float>(o.threshold), o.ce);
         d.EndStep();
         if (rc < 0) {
             Message("The co-expression calculation did not complete.");
@@ -234,7 +234,10 @@ int RunBatch(const Options& o)
         d.FindPatterns(&M);
         if (o.renew) {
             d.BeginStep("re-calculation  ");
-            const int rrc = d.RenewCE(&M, o.renewPower, static_cast<float>(o.renewThreshold));
+            cCEOptions renew = o.ce;
+            if (renew.Measure == cCEMeasure::MutualInformation)
+                renew.MIThreshold = static_cast<float>(o.renewThreshold);
+            const int rrc = d.RenewCE(&M, o.renewPower, static_cast<float>(o.renewThreshold), renew);
             d.EndStep();
             if (rrc < 0) {
                 Message("The co-expression re-calculation did not complete.");

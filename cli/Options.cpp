@@ -178,6 +178,27 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             if (!takeFile(o.genes)) return needs("a file name");
         } else if (a == "--arrays") {
             if (!takeFile(o.arrays)) return needs("a file name");
+        } else if (a == "--measure") {
+            if (!take(value)) return needs("a measure");
+            if (value == "pearson") o.ce.Measure = cCEMeasure::Pearson;
+            else if (value == "spearman") o.ce.Measure = cCEMeasure::Spearman;
+            else if (value == "bicor") o.ce.Measure = cCEMeasure::Bicor;
+            else if (value == "mi") o.ce.Measure = cCEMeasure::MutualInformation;
+            else return fail("invalid measure " + Quoted(value) + " (use pearson, spearman, bicor or mi)");
+        } else if (a == "--bins") {
+            if (!take(value)) return needs("a number of bins");
+            if (!ParseInteger(value, o.ce.Bins)) return fail("invalid number of bins " + Quoted(value) + " (an integer)");
+        } else if (a == "--mi-threshold") {
+            double t = 0;
+            if (!take(value)) return needs("a threshold");
+            if (!ParseNumber(value, t)) return fail("invalid threshold " + Quoted(value) + " (a number with a point)");
+            o.ce.MIThreshold = static_cast<float>(t);
+        } else if (a == "--signed") {
+            o.ce.Signed = true;
+        } else if (a == "--min-common") {
+            if (!take(value)) return needs("a number of arrays");
+            if (!ParseInteger(value, o.ce.MinCommon))
+                return fail("invalid number of arrays " + Quoted(value) + " (an integer)");
         } else if (a == "--threads") {
             if (!take(value)) return needs("a thread count");
             if (!ParseInteger(value, o.threads) || o.threads < 0)
@@ -204,6 +225,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
         if (!ValidThreshold(o.renewThreshold))
             return fail("the --renew threshold must be above 0 and finite as a 32-bit float");
     }
+    if (std::string problem = CEOptionsProblem(o.ce); !problem.empty()) return fail(problem);
     if (o.geneListFile && o.geneListNumber < 1)
         return fail("the --gene-list gene number must be 1 or more (got " + std::to_string(o.geneListNumber) +
                     ")");
@@ -239,7 +261,15 @@ const char* UsageText()
            "Co-expression:\n"
            "  -p, --power P        correlation power, an integer from 1 to 1000 (default 1)\n"
            "  -t, --threshold T    filtering threshold above 0, with a point (default 0.9)\n"
-           "  --renew P T          then re-filter the stored correlations with P and T\n"
+           "  --renew P T          then re-filter the stored values with P and T (for mi: T only)\n"
+           "  --measure M          pearson (default), spearman, bicor (biweight midcorrelation)\n"
+           "                       or mi (normalized mutual information); -p and -t apply to\n"
+           "                       pearson, spearman and bicor, mi uses --bins and --mi-threshold\n"
+           "  --bins K             mi: equal-width bins per gene, 2 to 64 (default 16)\n"
+           "  --mi-threshold T     mi: co-expressed above T, 0 to 1 (default 0.5)\n"
+           "  --signed             only positive correlations count as co-expression\n"
+           "  --min-common N       pairs with fewer common present arrays are never co-expressed\n"
+           "                       (default 3)\n"
            "  --no-ce              skip co-expression (not with the co-expression files or --renew)\n"
            "  --threads N          worker threads; 0 uses every hardware thread (default)\n"
            "\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Measures.h"
+
 namespace cli {
 
 // Exit statuses of the batch tool.
@@ -40,6 +42,10 @@ struct Options {
     std::optional<std::string> matrix;
     std::optional<std::string> genes;
     std::optional<std::string> arrays;
+
+    // Measure and its options; -t and --renew's threshold serve the
+    // correlations, --mi-threshold mutual information.
+    cCEOptions ce;
 
     int threads = 0; // 0: every hardware thread
     bool quiet = false;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ExprData.h"
+#include "Measures.h"
 #include "ce_fast.h"
 #include "ce_reference.h"
 
@@ -20,4 +21,9 @@ void cExprData::CorrProfile(int g, float* out) const
 int cExprData::CalcCE(cCEMatrix* M, int p, float t)
 {
     return CalcCEFast(*this, M, p, t);
+}
+
+int cExprData::CalcCE(cCEMatrix* M, int p, float t, const cCEOptions& options)
+{
+    return CalcCEFast(*this, M, p, t, options);
 }

@@ -12,6 +12,7 @@
 
 class cCEMatrix;
 class cLineSource;
+struct cCEOptions;
 
 // A value is present exactly when it is finite; missing values are stored as +inf.
 inline bool IsPresent(float v)
@@ -90,8 +91,13 @@ class cExprData {
     // Fills the co-expression matrix. Returns 1 when done, -1 when the matrix is
     // absent or the computation was cancelled through Stop.
     int CalcCE(cCEMatrix* M, int p, float t);
+    // The same with a chosen measure and options (Measures.h). Mutual
+    // information ignores p and t and uses the options' threshold.
+    int CalcCE(cCEMatrix* M, int p, float t, const cCEOptions& options);
     // Re-filters the stored correlations with a new power and threshold.
     int RenewCE(cCEMatrix* M, int p, float t);
+    // The same for a matrix filled with the options' measure.
+    int RenewCE(cCEMatrix* M, int p, float t, const cCEOptions& options);
 
     void FindPatterns(const cCEMatrix* M);
     void SpreadPattern(int g, int label, const cCEMatrix* M);

@@ -5,6 +5,7 @@
 
 #include "CEMatrix.h"
 #include "ExprData.h"
+#include "Measures.h"
 #include "ce_steps.h"
 
 namespace {
@@ -21,22 +22,29 @@ struct cRenewEntry {
 
 int cExprData::RenewCE(cCEMatrix* M, int p, float t)
 {
+    return RenewCE(M, p, t, cCEOptions{});
+}
+
+int cExprData::RenewCE(cCEMatrix* M, int p, float t, const cCEOptions& o)
+{
     if (!CEMatrixFits(*this, M)) return -1;
-    if (!CEParamsValid(p, t)) {
-        CEPrintMessage(*this, CEParamsMessage);
-        return -1;
-    }
+    if (!CEOptionsValid(*this, p, t, o)) return -1;
     const int n = nGenes;
-    const double T = CEThreshold(p, t);
+    const bool mi = o.Measure == cCEMeasure::MutualInformation;
+    const double T = mi ? static_cast<double>(o.MIThreshold) : CEThreshold(p, t);
     cRenewEntry table[256];
     for (int c = -128; c < 128; ++c) {
         const double q = c * 0.01;
         cRenewEntry& e = table[c + 128];
-        e.Hit = std::fabs(q) > T;
+        // Mutual information is compared as it is; a signed network keeps
+        // only positive values.
+        e.Hit = mi ? q > T : std::fabs(q) > T;
+        if (o.Signed && !(q > 0)) e.Hit = false;
         // 1 multiplied by q p times: the first product is q itself.
-        e.V = e.Hit ? CEPowerOf(q, p) : 0.0;
+        e.V = e.Hit ? (mi ? q : CEPowerOf(q, p)) : 0.0;
         e.Cell = e.Hit ? CECell(e.V) : 0;
     }
+    const bool countCommon = o.MinCommon > 3;
     CEBegin(*this);
     char last[32] = "";
     // Tiles of 64 rows by 64 columns, row blocks outermost: the upper cells
@@ -59,6 +67,10 @@ int cExprData::RenewCE(cCEMatrix* M, int p, float t)
                 const std::int8_t* upper = cells + static_cast<std::size_t>(i) * stride;
                 for (int j = std::max(j0, i + 1); j < j1; ++j) {
                     const cRenewEntry& e = table[upper[j] + 128];
+                    if (countCommon && e.Hit && CommonArrays(*this, i, j) < o.MinCommon) {
+                        lower[j - j0][i - b0] = 0;
+                        continue;
+                    }
                     lower[j - j0][i - b0] = e.Cell;
                     if (!e.Hit) continue;
                     ++nCE[i];

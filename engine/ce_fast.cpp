@@ -23,6 +23,7 @@
 
 #include "CEMatrix.h"
 #include "ExprData.h"
+#include "Measures.h"
 #include "ce_kernels.h"
 #include "ce_reference.h"
 #include "ce_steps.h"
@@ -36,10 +37,46 @@ struct CEHitSink {
     std::size_t stride = 0;
     std::vector<std::int32_t>* j = nullptr; // row i at j[i - i0]
     std::vector<double>* v = nullptr;
+    // Options that can turn a hit down; off by default. Presence bits of
+    // gene g at Pres[g * words], for the common-array count.
+    bool Signed = false;
+    int MinCommon = 0;
+    const std::uint64_t* Pres = nullptr;
+    int Words = 0;
 };
+
+namespace {
+
+int CommonOf(const CEHitSink* sink, int i, int j)
+{
+    const std::uint64_t* a = sink->Pres + static_cast<std::size_t>(i) * sink->Words;
+    const std::uint64_t* b = sink->Pres + static_cast<std::size_t>(j) * sink->Words;
+    int c = 0;
+    for (int w = 0; w < sink->Words; ++w)
+        c += __builtin_popcountll(a[w] & b[w]);
+    return c;
+}
+
+// Records the hit (i, j) with value r unless an option turns it down.
+inline void EmitHit(CEHitSink* sink, int i, int j, double r)
+{
+    if (sink->Signed && !(r > 0)) return;
+    if (sink->MinCommon > 3 && CommonOf(sink, i, j) < sink->MinCommon) return;
+    const double v = sink->p == 1 ? r : CEPowerOf(r, sink->p);
+    sink->cells[static_cast<std::size_t>(j) * sink->stride + static_cast<std::size_t>(i)] = CECell(v);
+    sink->j[i - sink->i0].push_back(j);
+    sink->v[i - sink->i0].push_back(v);
+}
+
+} // namespace
 
 void CEEmitHits(CEHitSink* sink, int i, int j0, const double* r, unsigned mask)
 {
+    if (sink->Signed || sink->MinCommon > 3) {
+        for (unsigned h = mask; h; h &= h - 1)
+            EmitHit(sink, i, j0 + __builtin_ctz(h), r[__builtin_ctz(h)]);
+        return;
+    }
     std::vector<std::int32_t>& js = sink->j[i - sink->i0];
     std::vector<double>& vs = sink->v[i - sink->i0];
     std::size_t at = js.size();
@@ -161,7 +198,18 @@ struct cPrepStore {
     cAligned<std::uint64_t> Bits;
 };
 
-bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep& P)
+// Transformed values standing in for the table: every gene counts as fully
+// present with Rows[g * m + k]; Zero[g] marks genes that correlate 0 in the
+// kernel (their pairs are computed elsewhere). Centre: the kernel applies
+// Pearson's formula to the rows; otherwise it returns their plain dot product.
+struct cDense {
+    const double* Rows = nullptr;
+    const unsigned char* Zero = nullptr;
+    bool Centre = true;
+};
+
+bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep& P,
+               const cDense* dense = nullptr)
 {
     const int n = d.nGenes, m = std::max(d.nArrays, 0);
     const int nb = (n + 7) / 8;
@@ -193,13 +241,15 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
             continue;
         }
         const float* row = d.Data[g];
+        const double* drow = dense ? dense->Rows + g * static_cast<std::size_t>(m) : nullptr;
+        auto value = [&](int k) { return drow ? drow[k] : static_cast<double>(row[k]); };
         bool full = true;
         double sumSq = 0;
         for (int k = 0; k < m; ++k) {
-            const bool present = IsPresent(row[k]);
-            Y[(b * m + k) * 8 + (g & 7)] = present ? static_cast<double>(row[k]) : 0.0;
+            const bool present = drow || IsPresent(row[k]);
+            Y[(b * m + k) * 8 + (g & 7)] = present ? value(k) : 0.0;
             if (present) {
-                sumSq += static_cast<double>(row[k]) * static_cast<double>(row[k]);
+                sumSq += value(k) * value(k);
                 laneMask[b * m + k] |= bit;
                 bits[(b * words + (k >> 6)) * 8 + (g & 7)] |= std::uint64_t(1) << (k & 63);
             } else {
@@ -210,21 +260,26 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         const bool fewPresent = d.nPresent[g] < 3;
         if (fewPresent) S.ZeroPresMask.get()[b] |= bit;
         if (!full) continue;
+        if (dense && !dense->Centre) {
+            S.FullMask.get()[b] |= bit;
+            if (dense->Zero[g]) S.ZeroFullMask.get()[b] |= bit;
+            continue;
+        }
         // The same operations, in the same order, as the per-pair definition
         // performs for a pair of fully present genes.
         double sx = 0;
         for (int k = 0; k < m; ++k)
-            sx += row[k];
+            sx += value(k);
         const double mx = sx / dm;
         double sxx = 0;
         for (int k = 0; k < m; ++k) {
-            const double dx = row[k] - mx;
+            const double dx = value(k) - mx;
             sxx += dx * dx;
         }
         double sd = std::sqrt(sxx / (dm - 1));
         if (sd == 0) sd = 0.00001;
         S.FullMask.get()[b] |= bit;
-        if (fewPresent || m < 3 || sxx == 0) S.ZeroFullMask.get()[b] |= bit;
+        if (fewPresent || m < 3 || sxx == 0 || (dense && dense->Zero[g])) S.ZeroFullMask.get()[b] |= bit;
         S.Mean.get()[g] = mx;
         S.SD.get()[g] = sd;
         S.MMean.get()[g] = dm * mx;
@@ -253,14 +308,331 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
 
 // ---------------------------------------------------------------- the run
 
-// Working space of one thread for the kernels.
+// ---------------------------------------------------------------- measures
+
+// Per-gene data of the measures other than Pearson, and their exact per-pair
+// paths. Spearman and biweight midcorrelation go through the kernels on
+// transformed rows for pairs of fully present genes (ranks, biweight
+// vectors); every pair with a missing value is computed here over its common
+// arrays. Mutual information is computed here for every pair.
+class cMeasures {
+  public:
+    cMeasures(const cExprData& d, const cCEOptions& o) : D(d), O(o), Table(std::max(d.nArrays, 1)) {}
+
+    // False when memory is short.
+    bool Build();
+    // The kernels' rows, or none where the table itself is used (Pearson) or
+    // no kernel runs (mutual information).
+    const cDense* Dense() const
+    {
+        return O.Measure == cCEMeasure::Spearman || O.Measure == cCEMeasure::Bicor ? &DenseRows : nullptr;
+    }
+    bool IsMI() const { return O.Measure == cCEMeasure::MutualInformation; }
+    const std::uint64_t* Presence() const { return Pres.data(); }
+    int PresenceWords() const { return Words; }
+
+    struct cWork {
+        std::vector<double> A, B, C, E;
+        std::vector<int> Common, DropX, DropY;
+        std::vector<std::uint32_t> Joint, MargX, MargY;
+        std::vector<std::uint16_t> Base;
+        void Resize(int m, int bins)
+        {
+            const std::size_t sm = static_cast<std::size_t>(std::max(m, 1));
+            A.resize(sm);
+            B.resize(sm);
+            C.resize(sm);
+            E.resize(sm);
+            Common.resize(sm);
+            DropX.resize(sm);
+            DropY.resize(sm);
+            Base.resize(sm);
+            Joint.assign(static_cast<std::size_t>(bins) * bins, 0);
+            MargX.assign(static_cast<std::size_t>(bins), 0);
+            MargY.assign(static_cast<std::size_t>(bins), 0);
+        }
+    };
+
+    // The exact pairs of rows begin .. end-1 (correlations), or all of their
+    // pairs (mutual information): upper cells written, hits recorded in
+    // increasing partner order after those the kernel found.
+    void Rows(int begin, int end, double T, CEHitSink& sink, cWork& w) const;
+
+  private:
+    double Spearman(int i, int j, cWork& w) const;
+    double Bicor(int i, int j, cWork& w) const;
+    void MIRow(int i, double T, CEHitSink& sink, cWork& w) const;
+    double MIPairMissing(int i, int j, cWork& w) const;
+
+    const cExprData& D;
+    const cCEOptions& O;
+    int Words = 0;
+    std::vector<std::uint64_t> Pres;   // gene g at g * Words
+    std::vector<unsigned char> Full;   // fully present
+    std::vector<int> Incomplete;       // genes not fully present, increasing
+    std::vector<double> Values;        // transformed rows (ranks, biweight vectors)
+    std::vector<unsigned char> Zero;   // kernel gives 0
+    cDense DenseRows;
+    std::vector<std::uint8_t> Bin;     // mutual information: bin of g at k
+    std::vector<std::int64_t> MargSum; // its marginal sum over all arrays
+    cMITable Table;
+};
+
+bool cMeasures::Build()
+{
+    const int n = D.nGenes, m = std::max(D.nArrays, 0);
+    const std::size_t sm = static_cast<std::size_t>(m);
+    Words = (m + 63) / 64;
+    try {
+        Pres.assign(static_cast<std::size_t>(n) * Words, 0);
+        Full.assign(static_cast<std::size_t>(n), 0);
+        for (int g = 0; g < n; ++g) {
+            for (int k = 0; k < m; ++k)
+                if (IsPresent(D.Data[g][k])) Pres[g * std::size_t(Words) + (k >> 6)] |= std::uint64_t(1) << (k & 63);
+            Full[g] = D.nPresent[g] == static_cast<unsigned>(m);
+            if (!Full[g]) Incomplete.push_back(g);
+        }
+        if (O.Measure == cCEMeasure::Pearson) return true;
+        if (IsMI()) {
+            Bin.assign(static_cast<std::size_t>(n) * sm, 255);
+            MargSum.assign(static_cast<std::size_t>(n), 0);
+            std::vector<std::int64_t> count(static_cast<std::size_t>(O.Bins));
+            for (int g = 0; g < n; ++g) {
+                double lo = INFINITY, hi = -INFINITY;
+                for (int k = 0; k < m; ++k)
+                    if (IsPresent(D.Data[g][k])) {
+                        lo = std::min(lo, double(D.Data[g][k]));
+                        hi = std::max(hi, double(D.Data[g][k]));
+                    }
+                std::fill(count.begin(), count.end(), 0);
+                for (int k = 0; k < m; ++k)
+                    if (IsPresent(D.Data[g][k])) {
+                        const int b = MIBin(D.Data[g][k], lo, hi, O.Bins);
+                        Bin[g * sm + k] = static_cast<std::uint8_t>(b);
+                        ++count[b];
+                    }
+                for (std::int64_t c : count)
+                    MargSum[g] += Table.L[c];
+            }
+            return true;
+        }
+        Values.assign(static_cast<std::size_t>(n) * sm, 0.0);
+        Zero.assign(static_cast<std::size_t>(n), 0);
+        std::vector<double> x(sm), work(sm);
+        std::vector<int> order;
+        for (int g = 0; g < n; ++g) {
+            double* out = Values.data() + g * sm;
+            if (O.Measure == cCEMeasure::Spearman) {
+                // Ranks over the gene's own present values; a partner's missing
+                // values are taken out pair by pair.
+                int c = 0;
+                for (int k = 0; k < m; ++k)
+                    if (IsPresent(D.Data[g][k])) x[c++] = D.Data[g][k];
+                AverageRanks(x.data(), c, work.data(), order);
+                c = 0;
+                for (int k = 0; k < m; ++k)
+                    if (IsPresent(D.Data[g][k])) out[k] = work[c++];
+                // Incomplete genes: the kernel gives 0, their pairs are exact here.
+                Zero[g] = !Full[g];
+            } else {
+                if (Full[g]) {
+                    for (int k = 0; k < m; ++k)
+                        x[k] = D.Data[g][k];
+                    Zero[g] = !BicorVector(x.data(), m, out, work.data()) || m < 3;
+                } else {
+                    Zero[g] = 1;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    DenseRows.Rows = Values.data();
+    DenseRows.Zero = Zero.data();
+    DenseRows.Centre = O.Measure == cCEMeasure::Spearman;
+    return true;
+}
+
+double cMeasures::Spearman(int i, int j, cWork& w) const
+{
+    const int m = D.nArrays;
+    const float* x = D.Data[i];
+    const float* y = D.Data[j];
+    int nc = 0, ndx = 0, ndy = 0;
+    for (int k = 0; k < m; ++k) {
+        const bool px = IsPresent(x[k]), py = IsPresent(y[k]);
+        if (px && py) w.Common[nc++] = k;
+        else if (px) w.DropX[ndx++] = k;
+        else if (py) w.DropY[ndy++] = k;
+    }
+    if (nc < 3) return 0;
+    // A rank over the common arrays is the gene's own rank less the dropped
+    // values below it and half of those tied with it: half-integers, exact, so
+    // the values equal those of ranking the common arrays afresh.
+    auto rerank = [&](const float* v, const double* own, const int* drop, int nd, double* out) {
+        for (int t = 0; t < nc; ++t) {
+            const int k = w.Common[t];
+            const float vk = v[k];
+            double adj = 0;
+            for (int q = 0; q < nd; ++q) {
+                const float vd = v[drop[q]];
+                adj += (vd < vk ? 1.0 : 0.0) + (vd == vk ? 0.5 : 0.0);
+            }
+            out[t] = own[k] - adj;
+        }
+    };
+    const std::size_t sm = static_cast<std::size_t>(m);
+    rerank(x, Values.data() + i * sm, w.DropX.data(), ndx, w.A.data());
+    rerank(y, Values.data() + j * sm, w.DropY.data(), ndy, w.B.data());
+    return PearsonOfValues(w.A.data(), w.B.data(), nc);
+}
+
+double cMeasures::Bicor(int i, int j, cWork& w) const
+{
+    const int m = D.nArrays;
+    const float* x = D.Data[i];
+    const float* y = D.Data[j];
+    int nc = 0;
+    for (int k = 0; k < m; ++k)
+        if (IsPresent(x[k]) && IsPresent(y[k])) {
+            w.A[nc] = x[k];
+            w.B[nc] = y[k];
+            ++nc;
+        }
+    if (nc < 3) return 0;
+    if (!BicorVector(w.A.data(), nc, w.C.data(), w.E.data())) return 0;
+    if (!BicorVector(w.B.data(), nc, w.A.data(), w.E.data())) return 0;
+    double r = 0;
+    for (int k = 0; k < nc; ++k)
+        r += w.C[k] * w.A[k];
+    return std::clamp(r, -1.0, 1.0);
+}
+
+double cMeasures::MIPairMissing(int i, int j, cWork& w) const
+{
+    const int m = D.nArrays, K = O.Bins;
+    const std::uint8_t* bx = Bin.data() + i * static_cast<std::size_t>(m);
+    const std::uint8_t* by = Bin.data() + j * static_cast<std::size_t>(m);
+    const std::int64_t* dl = Table.DL.data();
+    std::int64_t sj = 0, sx = 0, sy = 0;
+    int n = 0;
+    for (int k = 0; k < m; ++k) {
+        if (bx[k] == 255 || by[k] == 255) continue;
+        sj += dl[w.Joint[bx[k] * K + by[k]]++];
+        sx += dl[w.MargX[bx[k]]++];
+        sy += dl[w.MargY[by[k]]++];
+        ++n;
+    }
+    for (int k = 0; k < m; ++k) {
+        if (bx[k] == 255 || by[k] == 255) continue;
+        w.Joint[bx[k] * K + by[k]] = 0;
+        w.MargX[bx[k]] = 0;
+        w.MargY[by[k]] = 0;
+    }
+    return MIFromSums(Table, n, sj, sx, sy);
+}
+
+void cMeasures::MIRow(int i, double T, CEHitSink& sink, cWork& w) const
+{
+    const int n = D.nGenes, m = D.nArrays, K = O.Bins;
+    std::int8_t* row = sink.cells + static_cast<std::size_t>(i) * sink.stride;
+    if (D.nPresent[i] < 3) return; // every cell of the row stays 0
+    const std::uint8_t* bx = Bin.data() + i * static_cast<std::size_t>(m);
+    for (int k = 0; k < m; ++k)
+        w.Base[k] = static_cast<std::uint16_t>(bx[k] * K);
+    const std::int64_t* dl = Table.DL.data();
+    std::uint32_t* joint = w.Joint.data();
+    for (int j = i + 1; j < n; ++j) {
+        double r = 0;
+        if (D.nPresent[j] < 3) {
+            r = 0;
+        } else if (Full[i] && Full[j]) {
+            // Each increment adds the change of c log2 c: the integer sum ends
+            // as the sum over the final counts, whatever their order.
+            const std::uint8_t* by = Bin.data() + j * static_cast<std::size_t>(m);
+            std::int64_t sj = 0;
+            for (int k = 0; k < m; ++k)
+                sj += dl[joint[w.Base[k] + by[k]]++];
+            for (int k = 0; k < m; ++k)
+                joint[w.Base[k] + by[k]] = 0;
+            r = MIFromSums(Table, m, sj, MargSum[i], MargSum[j]);
+        } else {
+            r = MIPairMissing(i, j, w);
+        }
+        row[j] = CECell(r);
+        if (r > T) EmitHit(&sink, i, j, r);
+    }
+}
+
+void cMeasures::Rows(int begin, int end, double T, CEHitSink& sink, cWork& w) const
+{
+    const int n = D.nGenes;
+    if (O.Measure == cCEMeasure::Pearson) return;
+    if (IsMI()) {
+        for (int i = begin; i < end; ++i)
+            MIRow(i, T, sink, w);
+        return;
+    }
+    std::vector<std::int32_t> keptJ;
+    std::vector<double> keptV;
+    for (int i = begin; i < end; ++i) {
+        std::vector<std::int32_t>& js = sink.j[i - sink.i0];
+        std::vector<double>& vs = sink.v[i - sink.i0];
+        keptJ.swap(js);
+        keptV.swap(vs);
+        js.clear();
+        vs.clear();
+        std::int8_t* row = sink.cells + static_cast<std::size_t>(i) * sink.stride;
+        auto exact = [&](int j) {
+            double r = 0;
+            if (D.nPresent[i] >= 3 && D.nPresent[j] >= 3)
+                r = O.Measure == cCEMeasure::Spearman ? Spearman(i, j, w) : Bicor(i, j, w);
+            row[j] = CECell(r);
+            if (std::fabs(r) > T) EmitHit(&sink, i, j, r);
+        };
+        if (!Full[i]) {
+            for (int j = i + 1; j < n; ++j)
+                exact(j);
+        } else {
+            auto it = std::upper_bound(Incomplete.begin(), Incomplete.end(), i);
+            for (; it != Incomplete.end(); ++it)
+                exact(*it);
+        }
+        // Merge the kernel's hits (complete partners) with the exact ones.
+        if (js.empty()) {
+            js.swap(keptJ);
+            vs.swap(keptV);
+        } else if (!keptJ.empty()) {
+            std::vector<std::int32_t> mj;
+            std::vector<double> mv;
+            mj.reserve(js.size() + keptJ.size());
+            mv.reserve(mj.capacity());
+            std::size_t a = 0, b = 0;
+            while (a < keptJ.size() || b < js.size()) {
+                if (b >= js.size() || (a < keptJ.size() && keptJ[a] < js[b])) {
+                    mj.push_back(keptJ[a]);
+                    mv.push_back(keptV[a++]);
+                } else {
+                    mj.push_back(js[b]);
+                    mv.push_back(vs[b++]);
+                }
+            }
+            js.swap(mj);
+            vs.swap(mv);
+        }
+    }
+}
+
+// Working space of one thread for the kernels and the exact pairs.
 struct cScratch {
     std::vector<int> Lists;
     std::vector<double> Squares;
-    void Resize(int m)
+    cMeasures::cWork Work;
+    void Resize(int m, int bins)
     {
         Lists.resize(static_cast<std::size_t>(4 * std::max(m, 1)));
         Squares.resize(Lists.size());
+        Work.Resize(m, bins);
     }
 };
 
@@ -285,8 +657,10 @@ struct cChunkHits {
 
 class cCERun {
   public:
-    cCERun(cExprData& d, const CEPrep& P, CERowGroupFn kernel, int p, int threads)
-        : D(d), P(P), Kernel(kernel), Power(p), Step(CEReportStep(d.nArrays)), Threads(threads)
+    cCERun(cExprData& d, const CEPrep& P, CERowGroupFn kernel, int p, int threads,
+           const cMeasures* measures = nullptr, const cCEOptions* options = nullptr)
+        : D(d), P(P), Kernel(kernel), Power(p), Step(CEReportStep(d.nArrays)), Threads(threads), Meas(measures),
+          Opt(options)
     {
     }
 
@@ -311,7 +685,11 @@ class cCERun {
     int Power;
     int Step;
     int Threads;
+    const cMeasures* Meas;
+    const cCEOptions* Opt;
     char Last[32] = "";
+    void InitSink(CEHitSink& sink) const;
+    int Bins() const { return Opt ? Opt->Bins : 1; }
     bool Printing = true;
 
     std::vector<int> Begin; // chunk c: rows Begin[c] .. Begin[c+1]-1
@@ -381,11 +759,13 @@ void cCERun::Compute(int c, CEHitSink& sink, cScratch& scratch)
     // group of the chunk passes over them; each row still meets its partners
     // in increasing order.
     const int range = std::max(4, (384 << 10) / (std::max(P.m, 1) * 64));
-    for (int c0 = (begin + 1) >> 3; c0 < P.nb; c0 += range) {
-        const int c1 = std::min(c0 + range, P.nb);
-        for (int g = begin; g < end; g += 4)
-            Kernel(P, g, std::min(g + 4, end), c0, c1, &sink, scratch.Lists.data(), scratch.Squares.data());
-    }
+    if (!Meas || !Meas->IsMI())
+        for (int c0 = (begin + 1) >> 3; c0 < P.nb; c0 += range) {
+            const int c1 = std::min(c0 + range, P.nb);
+            for (int g = begin; g < end; g += 4)
+                Kernel(P, g, std::min(g + 4, end), c0, c1, &sink, scratch.Lists.data(), scratch.Squares.data());
+        }
+    if (Meas) Meas->Rows(begin, end, P.T, sink, scratch.Work);
     RowsDone[c] = end - begin;
 }
 
@@ -401,15 +781,26 @@ void cCERun::ComputeGuarded(int c, CEHitSink& sink, cScratch& scratch)
     }
 }
 
-void cCERun::Worker()
+void cCERun::InitSink(CEHitSink& sink) const
 {
-    CEHitSink sink;
     sink.p = Power;
     sink.cells = P.Cells;
     sink.stride = P.Stride;
+    if (Meas && Opt) {
+        sink.Signed = Opt->Signed;
+        sink.MinCommon = Opt->MinCommon;
+        sink.Pres = Meas->Presence();
+        sink.Words = Meas->PresenceWords();
+    }
+}
+
+void cCERun::Worker()
+{
+    CEHitSink sink;
+    InitSink(sink);
     cScratch scratch;
     try {
-        scratch.Resize(P.m);
+        scratch.Resize(P.m, Bins());
     } catch (const std::bad_alloc&) {
         return; // the other threads do the work
     }
@@ -457,14 +848,12 @@ int cCERun::Run()
     CEBegin(D);
 
     CEHitSink sink;
-    sink.p = Power;
-    sink.cells = P.Cells;
-    sink.stride = P.Stride;
+    InitSink(sink);
     cScratch scratch;
     std::vector<std::thread> pool;
     bool cancelled = false;
     try {
-        scratch.Resize(P.m);
+        scratch.Resize(P.m, Bins());
         const int workers = std::min(Threads - 1, Chunks - 1);
         for (int w = 0; w < workers; ++w)
             pool.emplace_back(&cCERun::Worker, this);
@@ -558,6 +947,25 @@ int CalcCEFast(cExprData& d, cCEMatrix* M, int p, float t)
     return run.Run();
 }
 
+int CalcCEFast(cExprData& d, cCEMatrix* M, int p, float t, const cCEOptions& o)
+{
+    const bool plain = o.Measure == cCEMeasure::Pearson && !o.Signed && o.MinCommon <= 3;
+    if (plain && CEOptionsProblem(o).empty()) return CalcCEFast(d, M, p, t);
+    if (!CEMatrixFits(d, M)) return -1;
+    if (!CEOptionsValid(d, p, t, o)) return -1;
+    const bool mi = o.Measure == cCEMeasure::MutualInformation;
+    cMeasures measures(d, o);
+    if (!measures.Build()) return CalcCEReference(d, M, p, t, o);
+    cPrepStore store;
+    CEPrep P;
+    const double T = mi ? static_cast<double>(o.MIThreshold) : CEThreshold(p, t);
+    if (!BuildPrep(d, T, *M, store, P, measures.Dense())) return CalcCEReference(d, M, p, t, o);
+    cCERun run(d, P, KernelFor(CEActiveIsa()), mi ? 1 : p, CEThreadCount(d.nThreads), &measures, &o);
+    if (!run.Plan()) return CalcCEReference(d, M, p, t, o);
+    CEPrepareMatrix(*M);
+    return run.Run();
+}
+
 bool CEKernelCorrelations(const cExprData& d, CEIsa isa, std::vector<double>& out)
 {
     const int n = d.nGenes;
@@ -574,7 +982,7 @@ bool CEKernelCorrelations(const cExprData& d, CEIsa isa, std::vector<double>& ou
         sink.stride = P.Stride;
         cChunkHits hits;
         cScratch scratch;
-        scratch.Resize(P.m);
+        scratch.Resize(P.m, 1);
         const CERowGroupFn kernel = KernelFor(CEIsaSupported(isa) ? isa : CEIsa::Portable);
         for (int g = 0; g + 1 < n; g += 4) {
             const int g1 = std::min(g + 4, n - 1);

@@ -9,7 +9,11 @@ class cCEMatrix;
 
 enum class CEIsa;
 
+struct cCEOptions;
+
 int CalcCEFast(cExprData& d, cCEMatrix* M, int p, float t);
+// Any measure and options; the plain Pearson case is the call above.
+int CalcCEFast(cExprData& d, cCEMatrix* M, int p, float t, const cCEOptions& o);
 
 // The correlation of every pair i < j as the given kernel computes it, at
 // out[i * nGenes + j], one thread; false when memory is short. Lets tests

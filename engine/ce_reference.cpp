@@ -5,6 +5,7 @@
 
 #include "CEMatrix.h"
 #include "ExprData.h"
+#include "Measures.h"
 
 double CorrReference(const cExprData& d, int a, int b)
 {
@@ -82,6 +83,51 @@ int CalcCEReference(cExprData& d, cCEMatrix* M, int p, float t)
         if (h > 0) ++d.nCEGenes;
         if (i > 0 && i % s == 0) {
             d.Progress = CEProgressAt(i, n);
+            CEProgressText(last, sizeof last, static_cast<int>(d.Progress));
+            CEPrintProgress(d, last);
+        }
+    }
+    CEFinish(d, last);
+    return 1;
+}
+
+int CalcCEReference(cExprData& d, cCEMatrix* M, int p, float t, const cCEOptions& o)
+{
+    if (!CEMatrixFits(d, M)) return -1;
+    if (!CEOptionsValid(d, p, t, o)) return -1;
+    CEPrepareMatrix(*M);
+    const int n = d.nGenes;
+    const bool mi = o.Measure == cCEMeasure::MutualInformation;
+    const double T = mi ? static_cast<double>(o.MIThreshold) : CEThreshold(p, t);
+    const int s = CEReportStep(d.nArrays);
+    d.Stop = false;
+    CEBegin(d);
+    char last[32] = "";
+    for (int i = 0; i + 1 < n; ++i) {
+        int h = 0;
+        for (int j = i + 1; j < n; ++j) {
+            const double r = MeasureReference(d, o, i, j);
+            M->At(i, j) = CECell(r);
+            bool hit = mi ? r > T : std::fabs(r) > T;
+            if (hit && o.Signed && !(r > 0)) hit = false;
+            if (hit && CommonArrays(d, i, j) < o.MinCommon) hit = false;
+            if (hit) {
+                const double v = mi ? r : CEPowerOf(r, p);
+                M->At(j, i) = CECell(v);
+                ++d.nCE[i];
+                ++d.nCE[j];
+                CEAddLevel(d.CELevel[i], v);
+                CEAddLevel(d.CELevel[j], v);
+                ++h;
+            }
+            if (d.Stop) {
+                d.Progress = 0;
+                return -1;
+            }
+        }
+        if (h > 0) ++d.nCEGenes;
+        if (i > 0 && i % s == 0) {
+            d.Progress = CEProgressAt(i, d.nGenes);
             CEProgressText(last, sizeof last, static_cast<int>(d.Progress));
             CEPrintProgress(d, last);
         }

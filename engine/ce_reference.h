@@ -16,3 +16,5 @@ double CorrReference(const cExprData& d, int a, int b);
 // CalcCE done pair by pair in the defined order, with the same Print sequence,
 // results and refusals as cExprData::CalcCE.
 int CalcCEReference(cExprData& d, cCEMatrix* M, int p, float t);
+// The same for any measure and options, pair by pair (MeasureReference).
+int CalcCEReference(cExprData& d, cCEMatrix* M, int p, float t, const cCEOptions& o);

@@ -7,6 +7,7 @@
 
 #include "CEMatrix.h"
 #include "ExprData.h"
+#include "Measures.h"
 #include "Numeric.h"
 
 const char* const CEParamsMessage =
@@ -28,6 +29,18 @@ std::string CEParametersProblem(int p, double t)
 bool CEParamsValid(int p, float t)
 {
     return CEParametersProblem(p, t).empty();
+}
+
+bool CEOptionsValid(cExprData& d, int p, float t, const cCEOptions& o)
+{
+    if (CEMeasureIsCorrelation(o.Measure) && !CEParamsValid(p, t)) {
+        CEPrintMessage(d, CEParamsMessage);
+        return false;
+    }
+    const std::string problem = CEOptionsProblem(o);
+    if (problem.empty()) return true;
+    CEPrintMessage(d, (problem + "\n").c_str());
+    return false;
 }
 
 double CEThreshold(int p, float t)

@@ -8,6 +8,7 @@
 
 class cExprData;
 class cCEMatrix;
+struct cCEOptions;
 
 // Power and threshold accepted by CalcCE and RenewCE: p >= 1, and t finite and
 // above 0 (1 / p and the logarithm in Pow are then defined); the rule of
@@ -15,6 +16,10 @@ class cCEMatrix;
 bool CEParamsValid(int p, float t);
 // Printed (through Print) when CEParamsValid fails.
 extern const char* const CEParamsMessage;
+
+// The check of CalcCE and RenewCE with options: the power and threshold where
+// the measure uses them, then the options; a refusal is printed as a message.
+bool CEOptionsValid(cExprData& d, int p, float t, const cCEOptions& o);
 
 // Effective threshold on |r|: Pow(t, 1 / p) with t widened from float.
 double CEThreshold(int p, float t);

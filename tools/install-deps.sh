@@ -7,7 +7,7 @@ PKGS="build-essential cmake ninja-build pkg-config
 qt6-base-dev qt6-charts-dev libqt6opengl6-dev libglu1-mesa-dev libgl-dev
 libgtest-dev googletest
 clang libclang-rt-14-dev
-r-base-core
+r-base-core r-cran-wgcna
 xvfb xauth"
 
 missing=""

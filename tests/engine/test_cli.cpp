@@ -19,6 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CEMatrix.h"
+#include "ExprData.h"
+#include "Measures.h"
+#include "ce_test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -970,4 +975,70 @@ TEST_F(CliTest, LargestPowerRunsAndAboveItIsRefused)
     EXPECT_EQ(no.err.substr(0, no.err.find('\n')),
               "korvalent-cli: The correlation power must be at most 1000: higher powers would take too long to "
               "compute.");
+}
+
+// ---------------------------------------------------------------- measures
+
+TEST_F(CliTest, MeasureOptionsRunTheChosenMeasure)
+{
+    struct Case {
+        std::vector<std::string> args;
+        cCEOptions o;
+        int p;
+        float t;
+    };
+    auto with = [](cCEMeasure m, int bins, float mt, bool sig, int minCommon) {
+        cCEOptions o;
+        o.Measure = m;
+        o.Bins = bins;
+        o.MIThreshold = mt;
+        o.Signed = sig;
+        o.MinCommon = minCommon;
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {{"--measure", "spearman", "-t", "0.7"}, with(cCEMeasure::Spearman, 16, 0.5f, false, 3), 1, 0.7f},
+        {{"--measure", "bicor", "-p", "2", "-t", "0.5", "--signed"}, with(cCEMeasure::Bicor, 16, 0.5f, true, 3), 2,
+         0.5f},
+        {{"--measure", "mi", "--bins", "8", "--mi-threshold", "0.4"},
+         with(cCEMeasure::MutualInformation, 8, 0.4f, false, 3), 1, 0.9f},
+        {{"--measure", "pearson", "--min-common", "6", "-t", "0.6"}, with(cCEMeasure::Pearson, 16, 0.5f, false, 6),
+         1, 0.6f},
+    };
+    cExprData d;
+    ASSERT_GT(d.Load(SampleTable.c_str()), 0);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {SampleTable, "--matrix", "m.bin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        cCEMatrix M;
+        ASSERT_TRUE(M.Alloc(d.nGenes));
+        ASSERT_EQ(d.CalcCE(&M, c.p, c.t, c.o), 1);
+        const std::vector<std::int8_t> want = cetest::Cells(M);
+        EXPECT_EQ(Read("m.bin"), std::string(reinterpret_cast<const char*>(want.data()), want.size()))
+            << c.args[1];
+        EXPECT_NE(r.out.find("coexpressed genes: " + std::to_string(d.nCEGenes) + "\n"), std::string::npos)
+            << r.out;
+    }
+}
+
+TEST_F(CliTest, BadMeasureOptionsExitTwo)
+{
+    const std::vector<UsageCase> cases = {
+        {{"t.txt", "--measure", "kendall"}, "invalid measure 'kendall'"},
+        {{"t.txt", "--measure"}, "needs"},
+        {{"t.txt", "--measure", "mi", "--bins", "1"}, "number of bins"},
+        {{"t.txt", "--measure", "mi", "--bins", "65"}, "number of bins"},
+        {{"t.txt", "--bins", "x"}, "invalid number of bins"},
+        {{"t.txt", "--measure", "mi", "--mi-threshold", "1.5"}, "mutual information threshold"},
+        {{"t.txt", "--mi-threshold", "nan"}, "invalid threshold"},
+        {{"t.txt", "--min-common", "2"}, "common arrays"},
+        {{"t.txt", "--min-common"}, "needs"},
+    };
+    for (const UsageCase& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }

@@ -8,6 +8,7 @@
 #include "app/WinExprData.h"
 #include "engine/CEMatrix.h"
 #include "engine/ExprData.h"
+#include "engine/Measures.h"
 #include "engine/Format.h"
 #include "rjobs/Rparam.h"
 #include "views/Find.h"
@@ -172,7 +173,8 @@ TEST_F(MainWindowTest, StartsWithTheSpecifiedWindowsAndControlStates)
     for (const char* box :
          {"chbCenterArrays", "chbScaleArrays", "chbCenterGenes", "chbScaleGenes", "cbCompare"})
         EXPECT_TRUE(Ctl<QCheckBox>(box)->isChecked()) << box;
-    EXPECT_FALSE(Ctl("Edit3")->isEnabled());
+    EXPECT_TRUE(Ctl("Edit3")->isEnabled()); // the mutual information panel is usable
+    EXPECT_EQ(Ctl<QComboBox>("cbbMeasure")->count(), 4);
     EXPECT_EQ(Ctl<QSlider>("tbGeneNum1")->maximum(), 1000);
     EXPECT_EQ(Ctl<QSlider>("tbGeneNum1")->value(), 1);
     EXPECT_EQ(fmMain->dlgOpen.Preset, 0);
@@ -982,4 +984,66 @@ TEST_F(MainWindowTest, ANewTableTakesTheNetworkButtonWithTheMatrix)
     Load(WriteTable("second.txt", kSmallTable));
     EXPECT_EQ(fmMain->CEMatrix(), nullptr);
     EXPECT_FALSE(Ctl("btNetwork")->isEnabled());
+}
+
+TEST_F(MainWindowTest, CalculateCERunsTheChosenMeasure)
+{
+    const QString path = TestDataPath("examples/sample.txt");
+    Load(path);
+    cExprData ref;
+    ASSERT_GT(ref.Load(path.toLocal8Bit().constData()), 0);
+    struct Case {
+        int item;
+        bool sign;
+        QString minCommon;
+        const char* log;
+    };
+    const Case cases[] = {
+        {1, false, "3", ": Calculation of CE matrix is started (mutual information, 8 bins)..."},
+        {2, true, "3", ": Calculation of CE matrix is started (Spearman rank correlation, signed)..."},
+        {3, false, "10",
+         ": Calculation of CE matrix is started (biweight midcorrelation, at least 10 common arrays)..."},
+        {0, false, "3", ": Calculation of CE matrix is started..."},
+    };
+    fmMain->edCEThreshold->setText("0.7");
+    fmMain->Edit3->setText("8");
+    fmMain->Edit4->setText("0.4");
+    for (const Case& c : cases) {
+        auto* measure = Ctl<QComboBox>("cbbMeasure");
+        measure->setCurrentIndex(c.item);
+        QCoreApplication::processEvents();
+        // Spearman and biweight midcorrelation share the Pearson panel.
+        EXPECT_EQ(!Ctl("panMIParam")->isHidden(), c.item == 1) << c.item;
+        EXPECT_EQ(!Ctl("panCParam")->isHidden(), c.item != 1) << c.item;
+        EXPECT_TRUE(Ctl("Edit4")->isEnabled());
+        Ctl<QCheckBox>("cbSigned")->setChecked(c.sign);
+        fmMain->edMinCommon->setText(c.minCommon);
+        const int lines = LogLines().size();
+        Click("btCalcCE");
+        ASSERT_NE(fmMain->CEMatrix(), nullptr);
+        cCEOptions o;
+        o.Measure = static_cast<cCEMeasure>(c.item);
+        o.Bins = 8;
+        o.MIThreshold = 0.4f;
+        o.Signed = c.sign;
+        o.MinCommon = c.minCommon.toInt();
+        cCEMatrix m;
+        ASSERT_TRUE(m.Alloc(ref.nGenes));
+        ASSERT_EQ(ref.CalcCE(&m, 1, 0.7f, o), 1);
+        const int n = ref.nGenes;
+        EXPECT_EQ(std::memcmp(fmMain->CEMatrix()->Cells, m.Cells, static_cast<std::size_t>(n) * n), 0) << c.item;
+        EXPECT_EQ(fmMain->ExprData()->nCEGenes, ref.nCEGenes) << c.item;
+        const QStringList log = LogMessages().mid(lines);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log[0], QLatin1String(c.log));
+    }
+    // Mutual information selected computes mutual information, not Pearson.
+    Ctl<QComboBox>("cbbMeasure")->setCurrentIndex(1);
+    Click("btCalcCE");
+    cCEMatrix pearson;
+    ASSERT_TRUE(pearson.Alloc(ref.nGenes));
+    ASSERT_EQ(ref.CalcCE(&pearson, 1, 0.7f), 1);
+    EXPECT_NE(std::memcmp(fmMain->CEMatrix()->Cells, pearson.Cells,
+                          static_cast<std::size_t>(ref.nGenes) * ref.nGenes),
+              0);
 }
