@@ -1,6 +1,8 @@
 // Times the network view's path on a real table: the layout job in R (filtered export, R's
-// principal components, reading the layout back), building the network scene, and drawing frames
-// when a display with OpenGL is there (run under xvfb-run with QT_QPA_PLATFORM=xcb for that).
+// principal components, reading the layout back), building the network scene (at most
+// MaxLinksDrawn links, the strongest), and drawing frames while the scene turns when a display
+// with OpenGL is there (run under xvfb-run with QT_QPA_PLATFORM=xcb, and LIBGL_ALWAYS_SOFTWARE=1
+// for software OpenGL).
 //
 //   bench_network [TABLE] [RUNS] [THRESHOLD]   (default ../shared/data/bladder.txt, 5 runs, 0.9)
 //
@@ -84,27 +86,42 @@ int main(int argc, char** argv)
     }
 
     TfmScr3D view;
+    double first = 0;
+    int slices = 0;
     if (view.glView) {
-        view.ShowNetwork(*layout, d, m);
+        view.ShowScene(s);
         view.show();
         QElapsedTimer wait;
         wait.start();
         while (view.glView->Frames == 0 && wait.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
-        view.glView->grabFramebuffer(); // compiles the sphere list and the line arrays
-        for (int i = 0; i < runs; ++i)
-            frame.push_back(TimeMs([&] { view.glView->grabFramebuffer(); }));
+        // A new scene: its first frame builds the line arrays.
+        view.ShowScene(s);
+        first = TimeMs([&] { view.glView->grabFramebuffer(); });
+        // Frames as a drag turns the scene a little each time.
+        view.FormMouseDown(0, 0);
+        for (int i = 0; i < std::max(runs, 15); ++i)
+            frame.push_back(TimeMs([&] {
+                view.FormMouseMove(i + 1, 0, true, false);
+                view.glView->grabFramebuffer();
+            }));
+        const double px = view.View.scale * s.NodeRadius * view.glView->width() / 200.0;
+        slices = SphereSlices(s.Nodes.size(), px < 6);
     }
 
     std::printf("table: %s\n", qPrintable(table));
-    std::printf("genes: %d, co-expressed (laid out): %zu, links: %zu, threshold %.2f\n", d.nGenes,
-                s.Nodes.size(), s.Links.size(), threshold);
+    std::printf("genes: %d, co-expressed (laid out): %zu, links: %zu of %zu (cap %zu), threshold %.2f\n",
+                d.nGenes, s.Nodes.size(), s.Links.size(), s.TotalLinks, MaxLinksDrawn, threshold);
     std::printf("layout job (export + R): %.0f ms\n", Median(job));
     std::printf("read layout: %.1f ms\n", Median(read));
     std::printf("build scene: %.1f ms\n", Median(scene));
-    if (!frame.empty())
-        std::printf("frame (%s): %.1f ms\n", qPrintable(QGuiApplication::platformName()), Median(frame));
-    else
+    if (!frame.empty()) {
+        std::printf("first frame of the scene (%s): %.1f ms\n", qPrintable(QGuiApplication::platformName()),
+                    first);
+        std::printf("frame (%s, %d-slice spheres): median %.1f ms, slowest %.1f ms of %zu\n",
+                    qPrintable(QGuiApplication::platformName()), slices, Median(frame),
+                    *std::max_element(frame.begin(), frame.end()), frame.size());
+    } else
         std::printf("frame: no OpenGL on this display\n");
     return 0;
 }

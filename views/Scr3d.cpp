@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
+#include <new>
 
 // ---- cCoord ----
 
@@ -97,6 +99,7 @@ cScene3D cScene3D::FromGenerated(const cGeneratedNet& net)
         for (int j = i; j < cGeneratedNet::N; ++j)
             if (net.links[i][j] != 0) s.Links.push_back({i, j, net.links[i][j]});
     s.NodeRadius = 1.0;
+    s.TotalLinks = s.Links.size();
     return s;
 }
 
@@ -112,7 +115,38 @@ cCoord PatternColor(int pattern)
     return {palette[k][0], palette[k][1], palette[k][2]};
 }
 
-cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix)
+namespace {
+
+// Calls f(a, b, cell) for every non-zero cell of a pair of laid-out genes, in pair order: rows of
+// the later gene, columns of the earlier. False when stopped.
+template <class F>
+bool ForEachLink(const cNetworkLayout& layout, std::size_t n, const cCEMatrix& matrix,
+                 const std::atomic<bool>* stop, F&& f)
+{
+    for (std::size_t b = 1; b < n; ++b) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
+        const int gb = layout.Genes[b];
+        if (gb < 0 || gb >= matrix.Size()) continue;
+        const std::int8_t* row = matrix.Row(gb);
+        for (std::size_t a = 0; a < b; ++a) {
+            const int ga = layout.Genes[a];
+            if (ga < 0 || ga >= gb) continue;
+            const std::int8_t v = row[ga];
+            if (v != 0) f(a, b, v);
+        }
+    }
+    return true;
+}
+
+int Magnitude(std::int8_t v)
+{
+    return v < 0 ? -static_cast<int>(v) : v; // -128 gives 128
+}
+
+} // namespace
+
+cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix,
+                      std::size_t cap, const std::atomic<bool>* stop)
 {
     // The farthest gene lies this far from the centre (the generated nodes lie at 10).
     constexpr double SceneRadius = 15.0;
@@ -132,21 +166,59 @@ cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const
     }
     // Many genes: smaller spheres, so that the links between them stay visible.
     s.NodeRadius = std::clamp(4.0 / std::cbrt(static_cast<double>(std::max<std::size_t>(n, 1))), 0.3, 1.0);
-    // Pairs in row order of the lower triangle: row of the later gene, column of the earlier.
-    for (std::size_t b = 1; b < n; ++b) {
-        const int gb = layout.Genes[b];
-        if (gb < 0 || gb >= matrix.Size()) continue;
-        const std::int8_t* row = matrix.Row(gb);
-        for (std::size_t a = 0; a < b; ++a) {
-            const int ga = layout.Genes[a];
-            if (ga < 0 || ga >= gb) continue;
-            const std::int8_t v = row[ga];
-            if (v != 0)
-                s.Links.push_back(
-                    {static_cast<int>(a), static_cast<int>(b), static_cast<std::int8_t>(v > 0 ? 1 : -1)});
-        }
+
+    // Cells are bytes: a count per |cell| finds the weakest level kept in one pass, and the second
+    // pass takes everything above it and, at it, the earliest pairs until the cap is full.
+    std::array<std::size_t, 129> count{};
+    if (!ForEachLink(layout, n, matrix, stop,
+                     [&](std::size_t, std::size_t, std::int8_t v) { ++count[Magnitude(v)]; }))
+        return s;
+    std::size_t total = 0;
+    for (std::size_t c : count)
+        total += c;
+    s.TotalLinks = total;
+    int cut = 1;           // the weakest |cell| kept
+    std::size_t atCut = 0; // how many pairs at that level are kept
+    std::size_t above = 0; // pairs stronger than the cut
+    if (total > cap) {
+        cut = 128;
+        while (cut > 1 && above + count[cut] <= cap)
+            above += count[cut--];
+        atCut = cap - above;
+    } else {
+        atCut = count[1];
     }
+    s.Links.reserve(std::min(total, cap));
+    ForEachLink(layout, n, matrix, stop, [&](std::size_t a, std::size_t b, std::int8_t v) {
+        const int m = Magnitude(v);
+        if (m < cut) return;
+        if (m == cut) {
+            if (atCut == 0) return;
+            --atCut;
+        }
+        s.Links.push_back(
+            {static_cast<int>(a), static_cast<int>(b), static_cast<std::int8_t>(v > 0 ? 1 : -1)});
+    });
     return s;
+}
+
+QString LinksText(const cScene3D& scene)
+{
+    const std::size_t total = std::max(scene.TotalLinks, scene.Links.size());
+    if (scene.Links.size() < total)
+        return QStringLiteral("%1 of %2 links drawn").arg(scene.Links.size()).arg(total);
+    return total == 1 ? QStringLiteral("1 link") : QStringLiteral("%1 links").arg(total);
+}
+
+int SphereSlices(std::size_t nodes, bool small)
+{
+    // Up to this many spheres a frame draws them at full detail; beyond, the triangles of all
+    // spheres together stay about what they are at this count.
+    constexpr double FullDetailNodes = 5000;
+    const int base = small ? cListCache::CoarseSphere : cListCache::Sphere;
+    if (nodes <= FullDetailNodes) return base;
+    const int slices = static_cast<int>(base * std::sqrt(FullDetailNodes / static_cast<double>(nodes)));
+    return std::clamp(slices, 4, base);
 }
 
 // ---- view state ----
@@ -361,10 +433,14 @@ TfmScr3D::TfmScr3D(QWidget* parent) : QWidget(parent, Qt::Window)
         note->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(note);
     }
+    // Over the scene, not beside it: the square viewport keeps the window's full size.
+    lbLinks = new QLabel(this);
+    lbLinks->setObjectName("lbLinks");
+    lbLinks->setStyleSheet(QStringLiteral("color: #c0c0c0; background: transparent"));
+    lbLinks->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lbLinks->move(6, 4);
+    lbLinks->hide();
 
-    // Redraw continuously while visible, at most at the display's pace.
-    FrameTimer.setInterval(16);
-    connect(&FrameTimer, &QTimer::timeout, this, &TfmScr3D::Repaint);
     btResetClick();
 }
 
@@ -372,13 +448,32 @@ TfmScr3D::~TfmScr3D() = default;
 
 void TfmScr3D::Repaint()
 {
+    ++RepaintRequests;
     if (glView) glView->update();
+}
+
+void TfmScr3D::UpdateLinksLabel()
+{
+    QString text = Network ? LinksText(Scene) : QString();
+    if (!PaintNote.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + PaintNote;
+    lbLinks->setText(text);
+    lbLinks->adjustSize();
+    lbLinks->setVisible(!text.isEmpty());
+    lbLinks->raise();
 }
 
 void TfmScr3D::ShowNetwork(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix)
 {
-    Scene = NetworkScene(layout, data, matrix);
+    ShowScene(NetworkScene(layout, data, matrix));
+}
+
+void TfmScr3D::ShowScene(cScene3D scene)
+{
+    Scene = std::move(scene);
     Network = true;
+    PaintNote.clear();
+    UpdateLinksLabel();
+    ++RepaintRequests;
     if (glView) glView->SceneChanged();
 }
 
@@ -386,7 +481,19 @@ void TfmScr3D::ShowGeneratedScene()
 {
     Scene = cScene3D::FromGenerated(Generated);
     Network = false;
+    PaintNote.clear();
+    UpdateLinksLabel();
+    ++RepaintRequests;
     if (glView) glView->SceneChanged();
+}
+
+void TfmScr3D::PaintFailed(const QString& why)
+{
+    // Said once per failure, not once per frame.
+    if (PaintNote == why) return;
+    PaintNote = why;
+    UpdateLinksLabel();
+    if (Log && !why.isEmpty()) Log(QStringLiteral("The 3D network view: ") + why);
 }
 
 void TfmScr3D::btResetClick()
@@ -411,8 +518,8 @@ void TfmScr3D::FormMouseDown(int x, int y)
 
 void TfmScr3D::FormMouseMove(int x, int y, bool left, bool right)
 {
-    View.MouseMove(x, y, left, right);
-    Repaint();
+    // A move without a button changes nothing on the screen.
+    if (View.MouseMove(x, y, left, right)) Repaint();
 }
 
 void TfmScr3D::FormMouseWheel(int delta)
@@ -424,14 +531,18 @@ void TfmScr3D::FormMouseWheel(int delta)
 void TfmScr3D::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
-    FrameTimer.start();
     Repaint();
 }
 
 void TfmScr3D::hideEvent(QHideEvent* e)
 {
-    FrameTimer.stop();
     QWidget::hideEvent(e);
+}
+
+void TfmScr3D::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    Repaint();
 }
 
 void TfmScr3D::keyPressEvent(QKeyEvent* e)
@@ -535,15 +646,46 @@ void cGLView::SetProjection()
 
 void cGLView::paintGL()
 {
-    SetProjection();
-    RenderScene();
+    // Nothing may leave a paint handler: a frame that fails is cleared, said and logged, and the
+    // window goes on (a later frame may succeed, with less memory taken).
+    QString why;
+    try {
+        SetProjection();
+        RenderScene();
+    } catch (const std::bad_alloc&) {
+        why = QStringLiteral("not enough memory to draw the scene.");
+    } catch (const std::exception& e) {
+        why = QStringLiteral("the scene could not be drawn: ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        why = QStringLiteral("the scene could not be drawn.");
+    }
     ++Frames;
+    if (!why.isEmpty()) {
+        // The half-built line arrays go; the next frame builds them again.
+        std::vector<float>().swap(LineVertices);
+        std::vector<float>().swap(LineColors);
+        LinesReady = false;
+        // The frame may have stopped between a push and its pop.
+        glMatrixMode(GL_MODELVIEW);
+        GLint depth = 1;
+        glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+        for (; depth > 1; --depth)
+            glPopMatrix();
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        Failed = true;
+        Owner->PaintFailed(why);
+    } else if (Failed) {
+        Failed = false;
+        Owner->PaintFailed(QString());
+    }
 }
 
-void cGLView::DrawSphere(double r, bool coarse)
+void cGLView::DrawSphere(double r, int slices)
 {
-    const int kind = coarse ? cListCache::CoarseSphere : cListCache::Sphere;
-    const int slices = coarse ? 8 : 16;
+    // The slice count is the list's kind: the same radius at another detail is another list.
+    const int kind = slices;
     unsigned name = Cache.Find(kind, r);
     if (name) {
         glCallList(name);
@@ -562,27 +704,30 @@ void cGLView::DrawSphere(double r, bool coarse)
     gluDeleteQuadric(q);
 }
 
-void cGLView::RenderScene()
+void cGLView::BuildLines()
 {
     const cScene3D& scene = Owner->Scene;
-    const cView3D& v = Owner->View;
-
-    if (!LinesReady) {
-        LineVertices.clear();
-        LineColors.clear();
-        LineVertices.reserve(scene.Links.size() * 6);
-        LineColors.reserve(scene.Links.size() * 6);
-        for (const cScene3D::cLink& l : scene.Links) {
-            const float r = l.Sign > 0 ? 0.8f : 0.2f, g = l.Sign > 0 ? 0.2f : 0.5f,
-                        b = l.Sign > 0 ? 0.2f : 1.0f;
-            for (const cCoord* p : {&scene.Nodes[l.A], &scene.Nodes[l.B]}) {
-                LineVertices.insert(LineVertices.end(), {static_cast<float>(p->x), static_cast<float>(p->y),
-                                                         static_cast<float>(p->z)});
-                LineColors.insert(LineColors.end(), {r, g, b});
-            }
+    LineVertices.clear();
+    LineColors.clear();
+    LineVertices.reserve(scene.Links.size() * 6);
+    LineColors.reserve(scene.Links.size() * 6);
+    for (const cScene3D::cLink& l : scene.Links) {
+        const float r = l.Sign > 0 ? 0.8f : 0.2f, g = l.Sign > 0 ? 0.2f : 0.5f, b = l.Sign > 0 ? 0.2f : 1.0f;
+        for (const cCoord* p : {&scene.Nodes[l.A], &scene.Nodes[l.B]}) {
+            LineVertices.insert(LineVertices.end(), {static_cast<float>(p->x), static_cast<float>(p->y),
+                                                     static_cast<float>(p->z)});
+            LineColors.insert(LineColors.end(), {r, g, b});
         }
-        LinesReady = true;
     }
+    LinesReady = true;
+}
+
+void cGLView::RenderScene()
+{
+    if (BeforeRender) BeforeRender();
+    const cScene3D& scene = Owner->Scene;
+    const cView3D& v = Owner->View;
+    if (!LinesReady) BuildLines();
 
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -597,15 +742,16 @@ void cGLView::RenderScene()
     const double radius = v.scale * scene.NodeRadius;
     // Thousands of genes make spheres a few pixels wide, where 8 slices look as round as 16 at a
     // quarter of the cost; the generated scene keeps its 16.
-    const bool coarse =
+    const bool small =
         Owner->ShowsNetwork() && radius * Projection.ViewportSize / (2 * cProjection::Half) < 6;
+    const int slices = Owner->ShowsNetwork() ? SphereSlices(scene.Nodes.size(), small) : cListCache::Sphere;
     for (std::size_t i = 0; i < scene.Nodes.size(); ++i) {
         glPushMatrix();
         const cCoord& c = scene.Colors[i];
         glColor3d(c.x, c.y, c.z);
         const cCoord& p = scene.Nodes[i];
         glTranslated(v.scale * p.x, v.scale * p.y, v.scale * p.z);
-        DrawSphere(radius, coarse);
+        DrawSphere(radius, slices);
         glPopMatrix();
     }
 

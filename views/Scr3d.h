@@ -7,15 +7,18 @@
 #pragma once
 
 #include <QOpenGLWidget>
-#include <QTimer>
+#include <QString>
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <vector>
 
+class QLabel;
 class cCEMatrix;
 class cExprData;
 
@@ -68,6 +71,8 @@ struct cScene3D {
     std::vector<cCoord> Colors;
     std::vector<cLink> Links; // in drawing order
     double NodeRadius = 1.0;  // sphere radius before the zoom
+    // Links of the network, drawn or not: more than Links when the network passed the cap.
+    std::size_t TotalLinks = 0;
 
     static cScene3D FromGenerated(const cGeneratedNet& net);
 };
@@ -78,9 +83,23 @@ struct cNetworkLayout {
     std::vector<cCoord> Positions; // PC1, PC2, PC3 of each node
 };
 
+// The most links a network scene draws. A frame of that many lines (with the spheres of the genes)
+// stays well under 100 ms with software OpenGL; the 0.9 network of a 22,000-gene table (about
+// 150,000 links) is drawn whole.
+constexpr std::size_t MaxLinksDrawn = 200000;
+
 // The real network: one node per laid-out gene, scaled so that the farthest lies SceneRadius from
-// the centre, coloured by its pattern, a link for every co-expressed pair of laid-out genes.
-cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix);
+// the centre, coloured by its pattern, a link for every co-expressed pair of laid-out genes. Of more
+// than `cap` links only the `cap` strongest (largest |cell|) are kept, ties going to the earlier
+// pair; the kept ones stay in pair order. A set `stop` ends the build early (the scene is then
+// incomplete, for the caller to drop). Memory: the scene only, never all the links.
+cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix,
+                      std::size_t cap = MaxLinksDrawn, const std::atomic<bool>* stop = nullptr);
+// "N of M links drawn" when the scene passed the cap, else "M links" ("1 link").
+QString LinksText(const cScene3D& scene);
+// Slices (and stacks) of a sphere: 16 as ever, 8 for spheres a few pixels wide, fewer still when
+// thousands of them would make a frame slow.
+int SphereSlices(std::size_t nodes, bool small);
 // The colour of a pattern label (0: none; a negative label is a gene in several patterns).
 cCoord PatternColor(int pattern);
 
@@ -127,8 +146,9 @@ std::array<double, 16> RotationMatrix(double angle, double x, double y, double z
 // recently used, whose name the caller then deletes.
 class cListCache {
   public:
-    // A sphere of 16 slices and stacks; a coarse one of 8 for spheres only a few pixels wide.
-    enum cKind { Sphere = 1, CoarseSphere = 2 };
+    // A sphere's kind is its number of slices and stacks: 16, a coarse 8 for spheres only a few
+    // pixels wide, fewer for thousands of spheres.
+    enum cKind { Sphere = 16, CoarseSphere = 8 };
     struct cEntry {
         int Kind;
         double Param;
@@ -159,8 +179,11 @@ class TfmScr3D : public QWidget {
     explicit TfmScr3D(QWidget* parent = nullptr);
     ~TfmScr3D() override;
 
-    // Shows the network of a layout read back from the network job.
+    // Shows the network of a layout read back from the network job (built here, on the caller's
+    // thread; the network job builds it on a worker and hands it to ShowScene).
     void ShowNetwork(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix);
+    // Shows a network scene built elsewhere.
+    void ShowScene(cScene3D scene);
     // Back to the network generated at start-up.
     void ShowGeneratedScene();
     bool ShowsNetwork() const { return Network; }
@@ -178,6 +201,14 @@ class TfmScr3D : public QWidget {
     // The OpenGL surface; null where the platform offers no OpenGL (the window then stays black
     // with a note, and keeps its state).
     cGLView* glView = nullptr;
+    // lbLinks: how many links are drawn, shown over a network scene.
+    QLabel* lbLinks = nullptr;
+    // Repaints asked for so far: the view repaints on a change only, never on its own.
+    long RepaintRequests = 0;
+    // Where a frame that could not be drawn is reported (the main window's log).
+    std::function<void(const QString& text)> Log;
+    // Called when a frame could not be drawn, with the reason; shown in the window and logged.
+    void PaintFailed(const QString& why);
 
   protected:
     void showEvent(QShowEvent* e) override;
@@ -187,12 +218,14 @@ class TfmScr3D : public QWidget {
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     void Repaint();
+    void UpdateLinksLabel();
 
-    QTimer FrameTimer;
     bool Network = false;
+    QString PaintNote; // the reason the last frame failed, until a frame succeeds
     int WheelRest = 0;
 };
 
@@ -208,6 +241,8 @@ class cGLView : public QOpenGLWidget {
     cListCache Cache;
     // Frames drawn so far.
     long Frames = 0;
+    // Test seam: runs at the start of every frame's drawing (a test throws from it).
+    std::function<void()> BeforeRender;
 
   protected:
     void initializeGL() override;
@@ -218,7 +253,8 @@ class cGLView : public QOpenGLWidget {
     void SetupLighting();
     void SetProjection();
     void RenderScene();
-    void DrawSphere(double r, bool coarse = false);
+    void BuildLines();
+    void DrawSphere(double r, int slices);
     void ReleaseLists();
 
     TfmScr3D* Owner;
@@ -226,4 +262,5 @@ class cGLView : public QOpenGLWidget {
     std::vector<float> LineVertices;
     std::vector<float> LineColors;
     bool LinesReady = false;
+    bool Failed = false; // the last frame failed: the next good one clears the note
 };
