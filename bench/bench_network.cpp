@@ -24,11 +24,37 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
+
+// CPU time of the whole process (the software renderer's threads included), in ms.
+double CpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Frames while a drag turns the scene a little each time: wall times, and the mean CPU time.
+std::vector<double> TurnFrames(TfmScr3D& view, int count, double& cpu)
+{
+    std::vector<double> ms;
+    view.FormMouseDown(0, 0);
+    view.glView->grabFramebuffer();
+    const double c0 = CpuMs();
+    for (int i = 0; i < count; ++i)
+        ms.push_back(TimeMs([&] {
+            view.FormMouseMove(i + 1, 0, true, false);
+            view.glView->grabFramebuffer();
+        }));
+    cpu = (CpuMs() - c0) / count;
+    return ms;
+}
 
 class cQuiet : public cExprData {
   public:
@@ -64,7 +90,8 @@ int main(int argc, char** argv)
     const QString input = start.filePath("scripts/temp.genes4pca.txt");
     const QString output = start.filePath("scripts/temp.pca.txt");
 
-    std::vector<double> job, read, scene, frame;
+    std::vector<double> job, read, scene, frame, sphereFrame, lineFrame;
+    double cpu = 0, sphereCpu = 0, lineCpu = 0;
     std::optional<cNetworkLayout> layout;
     cScene3D s;
     for (int i = 0; i < runs; ++i) {
@@ -98,13 +125,18 @@ int main(int argc, char** argv)
         // A new scene: its first frame builds the line arrays.
         view.ShowScene(s);
         first = TimeMs([&] { view.glView->grabFramebuffer(); });
-        // Frames as a drag turns the scene a little each time.
-        view.FormMouseDown(0, 0);
-        for (int i = 0; i < std::max(runs, 15); ++i)
-            frame.push_back(TimeMs([&] {
-                view.FormMouseMove(i + 1, 0, true, false);
-                view.glView->grabFramebuffer();
-            }));
+        const int count = std::max(runs, 15);
+        frame = TurnFrames(view, count, cpu);
+        // The same without the links, and with the spheres shrunk to points: what each part costs.
+        cScene3D part = s;
+        part.Links.clear();
+        view.ShowScene(part);
+        sphereFrame = TurnFrames(view, count, sphereCpu);
+        part = s;
+        part.NodeRadius = 0;
+        view.ShowScene(part);
+        lineFrame = TurnFrames(view, count, lineCpu);
+        view.ShowScene(s);
         const double px = view.View.scale * s.NodeRadius * view.glView->width() / 200.0;
         slices = SphereSlices(s.Nodes.size(), px < 6);
     }
@@ -118,9 +150,13 @@ int main(int argc, char** argv)
     if (!frame.empty()) {
         std::printf("first frame of the scene (%s): %.1f ms\n", qPrintable(QGuiApplication::platformName()),
                     first);
-        std::printf("frame (%s, %d-slice spheres): median %.1f ms, slowest %.1f ms of %zu\n",
-                    qPrintable(QGuiApplication::platformName()), slices, Median(frame),
-                    *std::max_element(frame.begin(), frame.end()), frame.size());
+        std::printf(
+            "frame (%s, %d-slice spheres): median %.1f ms, slowest %.1f ms of %zu; CPU %.1f ms a frame\n",
+            qPrintable(QGuiApplication::platformName()), slices, Median(frame),
+            *std::max_element(frame.begin(), frame.end()), frame.size(), cpu);
+        std::printf("  spheres only: median %.1f ms (CPU %.1f ms); links with point spheres: median %.1f ms "
+                    "(CPU %.1f ms)\n",
+                    Median(sphereFrame), sphereCpu, Median(lineFrame), lineCpu);
     } else
         std::printf("frame: no OpenGL on this display\n");
     return 0;

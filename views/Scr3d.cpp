@@ -363,6 +363,37 @@ void cView3D::Wheel(int delta)
         scale *= 0.9090909090909091;
 }
 
+void AppendSphere(std::vector<float>& vertices, std::vector<unsigned>& indices, const cCoord& centre,
+                  double radius, const cCoord& colour, int slices)
+{
+    // The sphere list's points: stack j at polar angle pi j / n from +z, slice i at 2 pi i / n
+    // from +y toward +x, the last slice repeating the first; normals point outward.
+    const int n = std::max(slices, 2);
+    const unsigned first = static_cast<unsigned>(vertices.size() / 9);
+    for (int j = 0; j <= n; ++j) {
+        const double polar = M_PI * j / n;
+        const double sp = (j == 0 || j == n) ? 0.0 : std::sin(polar), cp = std::cos(polar);
+        for (int i = 0; i <= n; ++i) {
+            const double a = 2 * M_PI * (i == n ? 0 : i) / n;
+            const double nx = sp * std::sin(a), ny = sp * std::cos(a), nz = cp;
+            vertices.insert(vertices.end(),
+                            {static_cast<float>(centre.x + radius * nx),
+                             static_cast<float>(centre.y + radius * ny),
+                             static_cast<float>(centre.z + radius * nz), static_cast<float>(nx),
+                             static_cast<float>(ny), static_cast<float>(nz), static_cast<float>(colour.x),
+                             static_cast<float>(colour.y), static_cast<float>(colour.z)});
+        }
+    }
+    const auto at = [&](int j, int i) { return first + static_cast<unsigned>(j * (n + 1) + i); };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            // The rows at the poles are points: one triangle per slice there.
+            // Counter-clockwise seen from outside, so that back faces can be culled.
+            if (j != 0) indices.insert(indices.end(), {at(j, i), at(j, i + 1), at(j + 1, i)});
+            if (j != n - 1) indices.insert(indices.end(), {at(j, i + 1), at(j + 1, i + 1), at(j + 1, i)});
+        }
+}
+
 // ---- list cache ----
 
 unsigned cListCache::Find(int kind, double param)
@@ -587,19 +618,54 @@ void cGLView::ReleaseLists()
     makeCurrent();
     for (unsigned name : Cache.Clear())
         glDeleteLists(name, 1);
+    Lines.Drop();
+    Spheres.Drop();
     doneCurrent();
 }
 
 void cGLView::SceneChanged()
 {
-    LinesReady = false;
+    Lines.Ready = false;
+    Spheres.Ready = false;
     update();
+}
+
+void cGLView::cArrays::Upload(int floatsPerVertex)
+{
+    VertexCount = Floats.size() / floatsPerVertex;
+    IndexCount = Indices.size();
+    Ready = true;
+    // Copied to the GL once, not at every frame; where that fails the arrays are drawn from memory.
+    if (!Vertices.isCreated() && !Vertices.create()) return;
+    if (IndexCount > 0 && !Index.isCreated() && !Index.create()) return;
+    Vertices.bind();
+    Vertices.allocate(Floats.data(), static_cast<int>(Floats.size() * sizeof(float)));
+    Vertices.release();
+    if (IndexCount > 0) {
+        Index.bind();
+        Index.allocate(Indices.data(), static_cast<int>(Indices.size() * sizeof(unsigned)));
+        Index.release();
+    }
+    std::vector<float>().swap(Floats);
+    std::vector<unsigned>().swap(Indices);
+}
+
+void cGLView::cArrays::Drop()
+{
+    std::vector<float>().swap(Floats);
+    std::vector<unsigned>().swap(Indices);
+    Vertices.destroy();
+    Index.destroy();
+    VertexCount = IndexCount = 0;
+    Ready = false;
 }
 
 void cGLView::initializeGL()
 {
-    // Lists belong to the context; a new context starts with an empty cache.
+    // Lists and buffers belong to the context; a new context starts without them.
     Cache.Clear();
+    Lines.Drop();
+    Spheres.Drop();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &cGLView::ReleaseLists,
             Qt::UniqueConnection);
     SetupLighting();
@@ -661,10 +727,9 @@ void cGLView::paintGL()
     }
     ++Frames;
     if (!why.isEmpty()) {
-        // The half-built line arrays go; the next frame builds them again.
-        std::vector<float>().swap(LineVertices);
-        std::vector<float>().swap(LineColors);
-        LinesReady = false;
+        // Half-built arrays go; the next frame builds them again.
+        Lines.Drop();
+        Spheres.Drop();
         // The frame may have stopped between a push and its pop.
         glMatrixMode(GL_MODELVIEW);
         GLint depth = 1;
@@ -707,19 +772,59 @@ void cGLView::DrawSphere(double r, int slices)
 void cGLView::BuildLines()
 {
     const cScene3D& scene = Owner->Scene;
-    LineVertices.clear();
-    LineColors.clear();
-    LineVertices.reserve(scene.Links.size() * 6);
-    LineColors.reserve(scene.Links.size() * 6);
+    Lines.Drop();
+    Lines.Floats.reserve(scene.Links.size() * 12);
     for (const cScene3D::cLink& l : scene.Links) {
         const float r = l.Sign > 0 ? 0.8f : 0.2f, g = l.Sign > 0 ? 0.2f : 0.5f, b = l.Sign > 0 ? 0.2f : 1.0f;
-        for (const cCoord* p : {&scene.Nodes[l.A], &scene.Nodes[l.B]}) {
-            LineVertices.insert(LineVertices.end(), {static_cast<float>(p->x), static_cast<float>(p->y),
-                                                     static_cast<float>(p->z)});
-            LineColors.insert(LineColors.end(), {r, g, b});
-        }
+        for (const cCoord* p : {&scene.Nodes[l.A], &scene.Nodes[l.B]})
+            Lines.Floats.insert(Lines.Floats.end(), {static_cast<float>(p->x), static_cast<float>(p->y),
+                                                     static_cast<float>(p->z), r, g, b});
     }
-    LinesReady = true;
+    Lines.Upload(6);
+}
+
+void cGLView::BuildSpheres(int slices)
+{
+    const cScene3D& scene = Owner->Scene;
+    Spheres.Drop();
+    const std::size_t perSphere = static_cast<std::size_t>(slices + 1) * (slices + 1);
+    Spheres.Floats.reserve(scene.Nodes.size() * perSphere * 9);
+    Spheres.Indices.reserve(scene.Nodes.size() * static_cast<std::size_t>(slices) * slices * 6);
+    for (std::size_t i = 0; i < scene.Nodes.size(); ++i)
+        AppendSphere(Spheres.Floats, Spheres.Indices, scene.Nodes[i], scene.NodeRadius, scene.Colors[i],
+                     slices);
+    Spheres.Upload(9);
+    SphereSlicesBuilt = slices;
+}
+
+void cGLView::DrawSpheres()
+{
+    if (Spheres.IndexCount == 0) return;
+    const bool buffers = Spheres.InBuffers();
+    const auto at = [&](std::size_t floats) -> const void* {
+        return buffers ? reinterpret_cast<const void*>(floats * sizeof(float))
+                       : Spheres.Floats.data() + floats;
+    };
+    constexpr GLsizei stride = 9 * sizeof(float);
+    if (buffers) Spheres.Vertices.bind();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride, at(0));
+    glNormalPointer(GL_FLOAT, stride, at(3));
+    glColorPointer(3, GL_FLOAT, stride, at(6));
+    if (buffers) {
+        Spheres.Index.bind();
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(Spheres.IndexCount), GL_UNSIGNED_INT, nullptr);
+        Spheres.Index.release();
+        Spheres.Vertices.release();
+    } else {
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(Spheres.IndexCount), GL_UNSIGNED_INT,
+                       Spheres.Indices.data());
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 void cGLView::RenderScene()
@@ -727,7 +832,7 @@ void cGLView::RenderScene()
     if (BeforeRender) BeforeRender();
     const cScene3D& scene = Owner->Scene;
     const cView3D& v = Owner->View;
-    if (!LinesReady) BuildLines();
+    if (!Lines.Ready) BuildLines();
 
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -745,27 +850,50 @@ void cGLView::RenderScene()
     const bool small =
         Owner->ShowsNetwork() && radius * Projection.ViewportSize / (2 * cProjection::Half) < 6;
     const int slices = Owner->ShowsNetwork() ? SphereSlices(scene.Nodes.size(), small) : cListCache::Sphere;
-    for (std::size_t i = 0; i < scene.Nodes.size(); ++i) {
+    if (Owner->ShowsNetwork()) {
+        // Thousands of spheres in one call: a call per sphere costs more than its pixels. The mesh
+        // is built at unit zoom; the zoom scales it, and its normals are scaled back.
+        if (!Spheres.Ready || SphereSlicesBuilt != slices) BuildSpheres(slices);
         glPushMatrix();
-        const cCoord& c = scene.Colors[i];
-        glColor3d(c.x, c.y, c.z);
-        const cCoord& p = scene.Nodes[i];
-        glTranslated(v.scale * p.x, v.scale * p.y, v.scale * p.z);
-        DrawSphere(radius, slices);
+        glScaled(v.scale, v.scale, v.scale);
+        glEnable(GL_RESCALE_NORMAL);
+        // Closed spheres: their back faces lie behind their front faces and need no drawing.
+        glCullFace(GL_BACK);
+        glEnable(GL_CULL_FACE);
+        DrawSpheres();
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_RESCALE_NORMAL);
         glPopMatrix();
+    } else {
+        for (std::size_t i = 0; i < scene.Nodes.size(); ++i) {
+            glPushMatrix();
+            const cCoord& c = scene.Colors[i];
+            glColor3d(c.x, c.y, c.z);
+            const cCoord& p = scene.Nodes[i];
+            glTranslated(v.scale * p.x, v.scale * p.y, v.scale * p.z);
+            DrawSphere(radius, slices);
+            glPopMatrix();
+        }
     }
 
     glDisable(GL_LIGHTING);
-    if (!LineVertices.empty()) {
+    if (Lines.VertexCount > 0) {
+        const bool buffers = Lines.InBuffers();
+        const auto at = [&](std::size_t floats) -> const void* {
+            return buffers ? reinterpret_cast<const void*>(floats * sizeof(float))
+                           : Lines.Floats.data() + floats;
+        };
         glPushMatrix();
         glScaled(v.scale, v.scale, v.scale);
+        if (buffers) Lines.Vertices.bind();
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_COLOR_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, LineVertices.data());
-        glColorPointer(3, GL_FLOAT, 0, LineColors.data());
-        glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(LineVertices.size() / 3));
+        glVertexPointer(3, GL_FLOAT, 6 * sizeof(float), at(0));
+        glColorPointer(3, GL_FLOAT, 6 * sizeof(float), at(3));
+        glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(Lines.VertexCount));
         glDisableClientState(GL_COLOR_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
+        if (buffers) Lines.Vertices.release();
         glPopMatrix();
     }
 

@@ -6,6 +6,7 @@
 // tested without an OpenGL context; TfmScr3D and its GL widget only draw what they hold.
 #pragma once
 
+#include <QOpenGLBuffer>
 #include <QOpenGLWidget>
 #include <QString>
 #include <QWidget>
@@ -137,6 +138,12 @@ class cView3D {
     void Rotate(double angle, double ax, double ay, double az);
 };
 
+// Appends a sphere of `slices` slices and stacks around centre to an array of triangles, as
+// vertices of 9 floats (position, unit normal, colour) and their indices: the mesh of the sphere
+// list, for scenes whose spheres are all drawn in one call.
+void AppendSphere(std::vector<float>& vertices, std::vector<unsigned>& indices, const cCoord& centre,
+                  double radius, const cCoord& colour, int slices);
+
 // The product m * r of two column-major 4x4 matrices, and glRotated's rotation matrix.
 std::array<double, 16> MatMul(const std::array<double, 16>& m, const std::array<double, 16>& r);
 std::array<double, 16> RotationMatrix(double angle, double x, double y, double z);
@@ -253,14 +260,28 @@ class cGLView : public QOpenGLWidget {
     void SetupLighting();
     void SetProjection();
     void RenderScene();
+    // Vertices (and indices) drawn from buffer objects, or from memory where the context has none.
+    struct cArrays {
+        std::vector<float> Floats;
+        std::vector<unsigned> Indices;
+        QOpenGLBuffer Vertices{QOpenGLBuffer::VertexBuffer};
+        QOpenGLBuffer Index{QOpenGLBuffer::IndexBuffer};
+        std::size_t VertexCount = 0, IndexCount = 0;
+        bool Ready = false;
+        bool InBuffers() const { return Vertices.isCreated() && (IndexCount == 0 || Index.isCreated()); }
+        void Upload(int floatsPerVertex);
+        void Drop();
+    };
     void BuildLines();
+    void BuildSpheres(int slices);
+    void DrawSpheres();
     void DrawSphere(double r, int slices);
     void ReleaseLists();
 
     TfmScr3D* Owner;
     cProjection Projection;
-    std::vector<float> LineVertices;
-    std::vector<float> LineColors;
-    bool LinesReady = false;
+    cArrays Lines;   // x y z r g b per vertex
+    cArrays Spheres; // the network's spheres at unit zoom: x y z nx ny nz r g b per vertex
+    int SphereSlicesBuilt = 0;
     bool Failed = false; // the last frame failed: the next good one clears the note
 };

@@ -143,6 +143,46 @@ TEST(Scr3dRender, FrameShowsLitSpheresWhereTheNodesProject)
     EXPECT_EQ(w.glView->Frames, hidden); // no repainting while hidden
 }
 
+TEST(Scr3dRender, NetworkSpheresInOneCallLookAsTheSphereLists)
+{
+    const bool required = qEnvironmentVariableIsSet("KORVALENT_REQUIRE_GL");
+    if (!HasDisplay()) {
+        ASSERT_FALSE(required);
+        GTEST_SKIP() << "needs a display with OpenGL; run under xvfb-run with -platform xcb";
+    }
+    const cRandom saved = GlobalRandom();
+    GlobalRandom() = cRandom();
+    TfmScr3D w;
+    GlobalRandom() = saved;
+    if (!w.glView) {
+        ASSERT_FALSE(required);
+        GTEST_SKIP() << "this display offers no OpenGL";
+    }
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // A turn shows the spheres' sides; a zoom makes them large enough to show their shading.
+    w.FormMouseDown(0, 0);
+    w.FormMouseMove(25, 40, true, false);
+    w.FormMouseWheel(1);
+    const QImage lists = w.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    // The same scene as a network: all its spheres drawn from one array, back faces culled.
+    w.ShowScene(cScene3D::FromGenerated(w.Generated));
+    const QImage batch = w.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(lists.size(), batch.size());
+    int lit = 0, differ = 0;
+    for (int y = 0; y < lists.height(); ++y)
+        for (int x = 0; x < lists.width(); ++x) {
+            const QRgb a = lists.pixel(x, y), b = batch.pixel(x, y);
+            lit += Brightness(a) > 150;
+            differ += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                          std::abs(qBlue(a) - qBlue(b)) >
+                      24;
+        }
+    EXPECT_GT(lit, 2000);
+    // Only the odd edge pixel may differ (triangles where the lists draw quads).
+    EXPECT_LT(differ, lit / 50) << differ << " of " << lit << " lit pixels differ";
+}
+
 TEST(Scr3dRender, AFrameThatThrowsIsReportedAndTheWindowGoesOn)
 {
     const bool required = qEnvironmentVariableIsSet("KORVALENT_REQUIRE_GL");
