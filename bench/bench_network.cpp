@@ -4,7 +4,8 @@
 // with OpenGL is there (run under xvfb-run with QT_QPA_PLATFORM=xcb, and LIBGL_ALWAYS_SOFTWARE=1
 // for software OpenGL).
 //
-//   bench_network [TABLE] [RUNS] [THRESHOLD]   (default ../shared/data/bladder.txt, 5 runs, 0.9)
+//   bench_network [TABLE] [RUNS] [THRESHOLD] [CAP]
+//   (default ../shared/data/bladder.txt, 5 runs, 0.9, MaxLinksDrawn links at most)
 //
 // Prints medians. Needs R (Rcmd under the usual roots) and is run from the source tree's root,
 // which holds scripts/genes2pca.r.
@@ -71,6 +72,8 @@ int main(int argc, char** argv)
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("../shared/data/bladder.txt");
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const float threshold = argc > 3 ? static_cast<float>(atof(argv[3])) : 0.9f;
+    const std::size_t cap =
+        argc > 4 ? static_cast<std::size_t>(std::max(0ll, atoll(argv[4]))) : MaxLinksDrawn;
     const cRDiscovery r = DiscoverR(RSearchRoots());
     if (!QFileInfo(table).isFile() || !r.Found || !QFileInfo("scripts/genes2pca.r").isFile()) {
         std::fprintf(stderr, "bench_network: needs the table %s, R and scripts/genes2pca.r\n",
@@ -90,8 +93,8 @@ int main(int argc, char** argv)
     const QString input = start.filePath("scripts/temp.genes4pca.txt");
     const QString output = start.filePath("scripts/temp.pca.txt");
 
-    std::vector<double> job, read, scene, frame, sphereFrame, lineFrame;
-    double cpu = 0, sphereCpu = 0, lineCpu = 0;
+    std::vector<double> job, read, scene, frame, sphereFrame, lineFrame, emptyFrame;
+    double cpu = 0, sphereCpu = 0, lineCpu = 0, emptyCpu = 0;
     std::optional<cNetworkLayout> layout;
     cScene3D s;
     for (int i = 0; i < runs; ++i) {
@@ -109,7 +112,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_network: no layout read back\n");
             return 1;
         }
-        scene.push_back(TimeMs([&] { s = NetworkScene(*layout, d, m); }));
+        scene.push_back(TimeMs([&] { s = NetworkScene(*layout, d, m, cap); }));
     }
 
     TfmScr3D view;
@@ -136,6 +139,8 @@ int main(int argc, char** argv)
         part.NodeRadius = 0;
         view.ShowScene(part);
         lineFrame = TurnFrames(view, count, lineCpu);
+        view.ShowScene(cScene3D());
+        emptyFrame = TurnFrames(view, count, emptyCpu);
         view.ShowScene(s);
         const double px = view.View.scale * s.NodeRadius * view.glView->width() / 200.0;
         slices = SphereSlices(s.Nodes.size(), px < 6);
@@ -143,7 +148,7 @@ int main(int argc, char** argv)
 
     std::printf("table: %s\n", qPrintable(table));
     std::printf("genes: %d, co-expressed (laid out): %zu, links: %zu of %zu (cap %zu), threshold %.2f\n",
-                d.nGenes, s.Nodes.size(), s.Links.size(), s.TotalLinks, MaxLinksDrawn, threshold);
+                d.nGenes, s.Nodes.size(), s.Links.size(), s.TotalLinks, cap, threshold);
     std::printf("layout job (export + R): %.0f ms\n", Median(job));
     std::printf("read layout: %.1f ms\n", Median(read));
     std::printf("build scene: %.1f ms\n", Median(scene));
@@ -157,6 +162,8 @@ int main(int argc, char** argv)
         std::printf("  spheres only: median %.1f ms (CPU %.1f ms); links with point spheres: median %.1f ms "
                     "(CPU %.1f ms)\n",
                     Median(sphereFrame), sphereCpu, Median(lineFrame), lineCpu);
+        std::printf("  an empty scene (clear, axes, read back): median %.1f ms (CPU %.1f ms)\n",
+                    Median(emptyFrame), emptyCpu);
     } else
         std::printf("frame: no OpenGL on this display\n");
     return 0;

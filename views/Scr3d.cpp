@@ -213,12 +213,13 @@ QString LinksText(const cScene3D& scene)
 int SphereSlices(std::size_t nodes, bool small)
 {
     // Up to this many spheres a frame draws them at full detail; beyond, the triangles of all
-    // spheres together stay about what they are at this count.
+    // spheres together stay about what they are at this count (3 slices at the least: a blob of a
+    // few pixels, still lit).
     constexpr double FullDetailNodes = 5000;
     const int base = small ? cListCache::CoarseSphere : cListCache::Sphere;
     if (nodes <= FullDetailNodes) return base;
     const int slices = static_cast<int>(base * std::sqrt(FullDetailNodes / static_cast<double>(nodes)));
-    return std::clamp(slices, 4, base);
+    return std::clamp(slices, 3, base);
 }
 
 // ---- view state ----
@@ -366,32 +367,39 @@ void cView3D::Wheel(int delta)
 void AppendSphere(std::vector<float>& vertices, std::vector<unsigned>& indices, const cCoord& centre,
                   double radius, const cCoord& colour, int slices)
 {
-    // The sphere list's points: stack j at polar angle pi j / n from +z, slice i at 2 pi i / n
-    // from +y toward +x, the last slice repeating the first; normals point outward.
+    // The sphere list's points, each once: the pole at +z, rings at polar angles pi j / n
+    // (j = 1 .. n - 1) of n points at 2 pi i / n from +y toward +x, the pole at -z. Normals point
+    // outward.
     const int n = std::max(slices, 2);
     const unsigned first = static_cast<unsigned>(vertices.size() / 9);
-    for (int j = 0; j <= n; ++j) {
+    const auto add = [&](double nx, double ny, double nz) {
+        vertices.insert(vertices.end(),
+                        {static_cast<float>(centre.x + radius * nx),
+                         static_cast<float>(centre.y + radius * ny),
+                         static_cast<float>(centre.z + radius * nz), static_cast<float>(nx),
+                         static_cast<float>(ny), static_cast<float>(nz), static_cast<float>(colour.x),
+                         static_cast<float>(colour.y), static_cast<float>(colour.z)});
+    };
+    add(0, 0, 1);
+    for (int j = 1; j < n; ++j) {
         const double polar = M_PI * j / n;
-        const double sp = (j == 0 || j == n) ? 0.0 : std::sin(polar), cp = std::cos(polar);
-        for (int i = 0; i <= n; ++i) {
-            const double a = 2 * M_PI * (i == n ? 0 : i) / n;
-            const double nx = sp * std::sin(a), ny = sp * std::cos(a), nz = cp;
-            vertices.insert(vertices.end(),
-                            {static_cast<float>(centre.x + radius * nx),
-                             static_cast<float>(centre.y + radius * ny),
-                             static_cast<float>(centre.z + radius * nz), static_cast<float>(nx),
-                             static_cast<float>(ny), static_cast<float>(nz), static_cast<float>(colour.x),
-                             static_cast<float>(colour.y), static_cast<float>(colour.z)});
+        const double sp = std::sin(polar), cp = std::cos(polar);
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * i / n;
+            add(sp * std::sin(a), sp * std::cos(a), cp);
         }
     }
-    const auto at = [&](int j, int i) { return first + static_cast<unsigned>(j * (n + 1) + i); };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            // The rows at the poles are points: one triangle per slice there.
-            // Counter-clockwise seen from outside, so that back faces can be culled.
-            if (j != 0) indices.insert(indices.end(), {at(j, i), at(j, i + 1), at(j + 1, i)});
-            if (j != n - 1) indices.insert(indices.end(), {at(j, i + 1), at(j + 1, i + 1), at(j + 1, i)});
-        }
+    add(0, 0, -1);
+    const unsigned top = first, bottom = first + 1 + static_cast<unsigned>((n - 1) * n);
+    const auto ring = [&](int j, int i) { return first + 1 + static_cast<unsigned>((j - 1) * n + i % n); };
+    // Counter-clockwise seen from outside, so that back faces can be culled.
+    for (int i = 0; i < n; ++i) {
+        indices.insert(indices.end(), {top, ring(1, i + 1), ring(1, i)});
+        for (int j = 1; j < n - 1; ++j)
+            indices.insert(indices.end(), {ring(j, i), ring(j, i + 1), ring(j + 1, i), ring(j, i + 1),
+                                           ring(j + 1, i + 1), ring(j + 1, i)});
+        indices.insert(indices.end(), {ring(n - 1, i), ring(n - 1, i + 1), bottom});
+    }
 }
 
 // ---- list cache ----
@@ -787,9 +795,9 @@ void cGLView::BuildSpheres(int slices)
 {
     const cScene3D& scene = Owner->Scene;
     Spheres.Drop();
-    const std::size_t perSphere = static_cast<std::size_t>(slices + 1) * (slices + 1);
-    Spheres.Floats.reserve(scene.Nodes.size() * perSphere * 9);
-    Spheres.Indices.reserve(scene.Nodes.size() * static_cast<std::size_t>(slices) * slices * 6);
+    const std::size_t n = static_cast<std::size_t>(std::max(slices, 2));
+    Spheres.Floats.reserve(scene.Nodes.size() * (2 + (n - 1) * n) * 9);
+    Spheres.Indices.reserve(scene.Nodes.size() * 6 * n * (n - 1));
     for (std::size_t i = 0; i < scene.Nodes.size(); ++i)
         AppendSphere(Spheres.Floats, Spheres.Indices, scene.Nodes[i], scene.NodeRadius, scene.Colors[i],
                      slices);

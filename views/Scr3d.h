@@ -84,10 +84,10 @@ struct cNetworkLayout {
     std::vector<cCoord> Positions; // PC1, PC2, PC3 of each node
 };
 
-// The most links a network scene draws. A frame of that many lines (with the spheres of the genes)
-// stays well under 100 ms with software OpenGL; the 0.9 network of a 22,000-gene table (about
-// 150,000 links) is drawn whole.
-constexpr std::size_t MaxLinksDrawn = 200000;
+// The most links a network scene draws: a frame of that many lines and the spheres of 20,000 genes
+// stays under 100 ms with software OpenGL, and the 0.9 network of a 22,000-gene table (about
+// 153,000 links) is still drawn whole.
+constexpr std::size_t MaxLinksDrawn = 160000;
 
 // The real network: one node per laid-out gene, scaled so that the farthest lies SceneRadius from
 // the centre, coloured by its pattern, a link for every co-expressed pair of laid-out genes. Of more

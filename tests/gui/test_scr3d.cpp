@@ -568,13 +568,13 @@ TEST(Scr3dScene, LinkCountTextAndSphereDetail)
         EXPECT_EQ(LinksText(s), c.text);
     }
 
-    // Up to 5,000 spheres the detail is as ever; beyond it drops, never below 4 slices.
+    // Up to 5,000 spheres the detail is as ever; beyond it drops, never below 3 slices.
     EXPECT_EQ(SphereSlices(20, false), 16);
     EXPECT_EQ(SphereSlices(4966, true), 8);
     EXPECT_EQ(SphereSlices(5000, false), 16);
     EXPECT_LT(SphereSlices(21634, false), 16);
-    EXPECT_GE(SphereSlices(21634, false), 4);
-    EXPECT_EQ(SphereSlices(1000000, true), 4);
+    EXPECT_GE(SphereSlices(21634, false), 3);
+    EXPECT_EQ(SphereSlices(1000000, true), 3);
 }
 
 TEST(Scr3dWindow, RepaintsOnlyWhenSomethingChangesAndSaysHowManyLinks)
