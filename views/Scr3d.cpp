@@ -618,6 +618,9 @@ cGLView::cGLView(TfmScr3D* owner) : QOpenGLWidget(owner), Owner(owner)
 cGLView::~cGLView()
 {
     ReleaseLists();
+    // The base class destroys the context after this object's members are gone: its
+    // aboutToBeDestroyed must no longer reach them.
+    if (context()) disconnect(context(), nullptr, this, nullptr);
 }
 
 void cGLView::ReleaseLists()
