@@ -54,6 +54,9 @@ void CreateWindows()
     Create(fmScreen, session);
     fmScreen->FormCreate(fmMain->frameGeometry());
     Create(fmScr3D);
+    fmScr3D->Log = [](const QString& text) {
+        if (fmMain) fmMain->AddLogText(text);
+    };
     Create(fmAbout);
     Create(fmPlot, session);
     Create(fmHistogram, session);

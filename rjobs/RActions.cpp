@@ -12,10 +12,16 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
 
 namespace {
 
@@ -153,11 +159,47 @@ class cRActionJob : public cJob {
         connect(Runner, &cJob::failed, this, [this] { AfterPause(*this); });
         Runner->Start();
     }
+    ~cRActionJob() override
+    {
+        // A job goes only when its worker has stopped.
+        Stop = true;
+        if (Worker.joinable()) Worker.join();
+    }
+
     void Cancel() override
     {
         CancelRequested = true;
+        Stop = true;
         Runner->Cancel();
     }
+
+    // Runs work on a worker thread, then done on the job's thread with the message of an exception
+    // work threw ("" when none). The job has not ended meanwhile, so the session keeps the table
+    // and the matrix work reads.
+    void RunInWorker(std::function<void()> work, std::function<void(const QString& error)> done)
+    {
+        Worker = std::thread([this, work = std::move(work), done = std::move(done)] {
+            QString error;
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                error = QStringLiteral("not enough memory");
+            } catch (const std::exception& e) {
+                error = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                error = QStringLiteral("an unexpected error");
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, error, done] {
+                    if (Worker.joinable()) Worker.join();
+                    done(error);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    // Set by Cancel (and when the job goes): work running in the worker stops at its next check.
+    const std::atomic<bool>* StopFlag() const { return &Stop; }
 
     cRJobStatus Status() const { return Runner->Status(); }
     QString Output() const { return Runner->Output(); }
@@ -175,6 +217,8 @@ class cRActionJob : public cJob {
     cRJobRunner* Runner;
     int PauseMs;
     std::function<void(cRActionJob&)> AfterPause;
+    std::atomic<bool> Stop{false};
+    std::thread Worker;
 };
 
 // Hands the job to the window, or runs it on its own; it deletes itself when it has ended.
@@ -294,13 +338,35 @@ cJob* btNetworkClick(cRHost& h, TfmRParam* dialog, TfmScr3D* view)
                     QStringLiteral("The network layout could not be read: ") + why + QLatin1Char('.'));
             return j.End();
         }
-        j.End([target, layout, data, matrix] {
-            if (!target) return;
-            target->ShowNetwork(*layout, *data, *matrix);
-            target->show();
-            target->raise();
-            target->activateWindow();
-        });
+        // The scene is built off the window thread (a network of millions of links takes a while
+        // to sift); the job ends only after that, so the matrix stays as it is meanwhile.
+        auto scene = std::make_shared<cScene3D>();
+        const std::atomic<bool>* stop = j.StopFlag();
+        j.RunInWorker(
+            [scene, layout, data, matrix, stop] {
+                *scene = NetworkScene(*layout, *data, *matrix, MaxLinksDrawn, stop);
+            },
+            [&j, target, scene](const QString& error) {
+                if (j.Cancelled()) return j.End();
+                if (!error.isEmpty()) {
+                    Message(j.Host, QStringLiteral("Error"),
+                            QStringLiteral("The network cannot be shown: ") + error + QLatin1Char('.'));
+                    return j.End();
+                }
+                if (j.Host.Log) {
+                    QString line =
+                        QStringLiteral("Network: %1 genes, ").arg(scene->Nodes.size()) + LinksText(*scene);
+                    if (scene->Links.size() < scene->TotalLinks) line += QStringLiteral(" (the strongest)");
+                    j.Host.Log(line + QLatin1Char('.'));
+                }
+                j.End([target, scene] {
+                    if (!target) return;
+                    target->ShowScene(std::move(*scene));
+                    target->show();
+                    target->raise();
+                    target->activateWindow();
+                });
+            });
     });
     return StartAction(h, job);
 }

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
+#include <new>
 
 // ---- cCoord ----
 
@@ -97,6 +99,7 @@ cScene3D cScene3D::FromGenerated(const cGeneratedNet& net)
         for (int j = i; j < cGeneratedNet::N; ++j)
             if (net.links[i][j] != 0) s.Links.push_back({i, j, net.links[i][j]});
     s.NodeRadius = 1.0;
+    s.TotalLinks = s.Links.size();
     return s;
 }
 
@@ -112,7 +115,38 @@ cCoord PatternColor(int pattern)
     return {palette[k][0], palette[k][1], palette[k][2]};
 }
 
-cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix)
+namespace {
+
+// Calls f(a, b, cell) for every non-zero cell of a pair of laid-out genes, in pair order: rows of
+// the later gene, columns of the earlier. False when stopped.
+template <class F>
+bool ForEachLink(const cNetworkLayout& layout, std::size_t n, const cCEMatrix& matrix,
+                 const std::atomic<bool>* stop, F&& f)
+{
+    for (std::size_t b = 1; b < n; ++b) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
+        const int gb = layout.Genes[b];
+        if (gb < 0 || gb >= matrix.Size()) continue;
+        const std::int8_t* row = matrix.Row(gb);
+        for (std::size_t a = 0; a < b; ++a) {
+            const int ga = layout.Genes[a];
+            if (ga < 0 || ga >= gb) continue;
+            const std::int8_t v = row[ga];
+            if (v != 0) f(a, b, v);
+        }
+    }
+    return true;
+}
+
+int Magnitude(std::int8_t v)
+{
+    return v < 0 ? -static_cast<int>(v) : v; // -128 gives 128
+}
+
+} // namespace
+
+cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix,
+                      std::size_t cap, const std::atomic<bool>* stop)
 {
     // The farthest gene lies this far from the centre (the generated nodes lie at 10).
     constexpr double SceneRadius = 15.0;
@@ -132,21 +166,60 @@ cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const
     }
     // Many genes: smaller spheres, so that the links between them stay visible.
     s.NodeRadius = std::clamp(4.0 / std::cbrt(static_cast<double>(std::max<std::size_t>(n, 1))), 0.3, 1.0);
-    // Pairs in row order of the lower triangle: row of the later gene, column of the earlier.
-    for (std::size_t b = 1; b < n; ++b) {
-        const int gb = layout.Genes[b];
-        if (gb < 0 || gb >= matrix.Size()) continue;
-        const std::int8_t* row = matrix.Row(gb);
-        for (std::size_t a = 0; a < b; ++a) {
-            const int ga = layout.Genes[a];
-            if (ga < 0 || ga >= gb) continue;
-            const std::int8_t v = row[ga];
-            if (v != 0)
-                s.Links.push_back(
-                    {static_cast<int>(a), static_cast<int>(b), static_cast<std::int8_t>(v > 0 ? 1 : -1)});
-        }
+
+    // Cells are bytes: a count per |cell| finds the weakest level kept in one pass, and the second
+    // pass takes everything above it and, at it, the earliest pairs until the cap is full.
+    std::array<std::size_t, 129> count{};
+    if (!ForEachLink(layout, n, matrix, stop,
+                     [&](std::size_t, std::size_t, std::int8_t v) { ++count[Magnitude(v)]; }))
+        return s;
+    std::size_t total = 0;
+    for (std::size_t c : count)
+        total += c;
+    s.TotalLinks = total;
+    int cut = 1;           // the weakest |cell| kept
+    std::size_t atCut = 0; // how many pairs at that level are kept
+    std::size_t above = 0; // pairs stronger than the cut
+    if (total > cap) {
+        cut = 128;
+        while (cut > 1 && above + count[cut] <= cap)
+            above += count[cut--];
+        atCut = cap - above;
+    } else {
+        atCut = count[1];
     }
+    s.Links.reserve(std::min(total, cap));
+    ForEachLink(layout, n, matrix, stop, [&](std::size_t a, std::size_t b, std::int8_t v) {
+        const int m = Magnitude(v);
+        if (m < cut) return;
+        if (m == cut) {
+            if (atCut == 0) return;
+            --atCut;
+        }
+        s.Links.push_back(
+            {static_cast<int>(a), static_cast<int>(b), static_cast<std::int8_t>(v > 0 ? 1 : -1)});
+    });
     return s;
+}
+
+QString LinksText(const cScene3D& scene)
+{
+    const std::size_t total = std::max(scene.TotalLinks, scene.Links.size());
+    if (scene.Links.size() < total)
+        return QStringLiteral("%1 of %2 links drawn").arg(scene.Links.size()).arg(total);
+    return total == 1 ? QStringLiteral("1 link") : QStringLiteral("%1 links").arg(total);
+}
+
+int SphereSlices(std::size_t nodes, bool small)
+{
+    // Up to this many spheres a frame draws them at full detail; beyond, the triangles of all
+    // spheres together stay about what they are at this count (3 slices at the least: a blob of a
+    // few pixels, still lit).
+    constexpr double FullDetailNodes = 5000;
+    const int base = small ? cListCache::CoarseSphere : cListCache::Sphere;
+    if (nodes <= FullDetailNodes) return base;
+    const int slices = static_cast<int>(base * std::sqrt(FullDetailNodes / static_cast<double>(nodes)));
+    return std::clamp(slices, 3, base);
 }
 
 // ---- view state ----
@@ -291,6 +364,44 @@ void cView3D::Wheel(int delta)
         scale *= 0.9090909090909091;
 }
 
+void AppendSphere(std::vector<float>& vertices, std::vector<unsigned>& indices, const cCoord& centre,
+                  double radius, const cCoord& colour, int slices)
+{
+    // The sphere list's points, each once: the pole at +z, rings at polar angles pi j / n
+    // (j = 1 .. n - 1) of n points at 2 pi i / n from +y toward +x, the pole at -z. Normals point
+    // outward.
+    const int n = std::max(slices, 2);
+    const unsigned first = static_cast<unsigned>(vertices.size() / 9);
+    const auto add = [&](double nx, double ny, double nz) {
+        vertices.insert(vertices.end(),
+                        {static_cast<float>(centre.x + radius * nx),
+                         static_cast<float>(centre.y + radius * ny),
+                         static_cast<float>(centre.z + radius * nz), static_cast<float>(nx),
+                         static_cast<float>(ny), static_cast<float>(nz), static_cast<float>(colour.x),
+                         static_cast<float>(colour.y), static_cast<float>(colour.z)});
+    };
+    add(0, 0, 1);
+    for (int j = 1; j < n; ++j) {
+        const double polar = M_PI * j / n;
+        const double sp = std::sin(polar), cp = std::cos(polar);
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * i / n;
+            add(sp * std::sin(a), sp * std::cos(a), cp);
+        }
+    }
+    add(0, 0, -1);
+    const unsigned top = first, bottom = first + 1 + static_cast<unsigned>((n - 1) * n);
+    const auto ring = [&](int j, int i) { return first + 1 + static_cast<unsigned>((j - 1) * n + i % n); };
+    // Counter-clockwise seen from outside, so that back faces can be culled.
+    for (int i = 0; i < n; ++i) {
+        indices.insert(indices.end(), {top, ring(1, i + 1), ring(1, i)});
+        for (int j = 1; j < n - 1; ++j)
+            indices.insert(indices.end(), {ring(j, i), ring(j, i + 1), ring(j + 1, i), ring(j, i + 1),
+                                           ring(j + 1, i + 1), ring(j + 1, i)});
+        indices.insert(indices.end(), {ring(n - 1, i), ring(n - 1, i + 1), bottom});
+    }
+}
+
 // ---- list cache ----
 
 unsigned cListCache::Find(int kind, double param)
@@ -361,10 +472,14 @@ TfmScr3D::TfmScr3D(QWidget* parent) : QWidget(parent, Qt::Window)
         note->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(note);
     }
+    // Over the scene, not beside it: the square viewport keeps the window's full size.
+    lbLinks = new QLabel(this);
+    lbLinks->setObjectName("lbLinks");
+    lbLinks->setStyleSheet(QStringLiteral("color: #c0c0c0; background: transparent"));
+    lbLinks->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lbLinks->move(6, 4);
+    lbLinks->hide();
 
-    // Redraw continuously while visible, at most at the display's pace.
-    FrameTimer.setInterval(16);
-    connect(&FrameTimer, &QTimer::timeout, this, &TfmScr3D::Repaint);
     btResetClick();
 }
 
@@ -372,13 +487,32 @@ TfmScr3D::~TfmScr3D() = default;
 
 void TfmScr3D::Repaint()
 {
+    ++RepaintRequests;
     if (glView) glView->update();
+}
+
+void TfmScr3D::UpdateLinksLabel()
+{
+    QString text = Network ? LinksText(Scene) : QString();
+    if (!PaintNote.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + PaintNote;
+    lbLinks->setText(text);
+    lbLinks->adjustSize();
+    lbLinks->setVisible(!text.isEmpty());
+    lbLinks->raise();
 }
 
 void TfmScr3D::ShowNetwork(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix)
 {
-    Scene = NetworkScene(layout, data, matrix);
+    ShowScene(NetworkScene(layout, data, matrix));
+}
+
+void TfmScr3D::ShowScene(cScene3D scene)
+{
+    Scene = std::move(scene);
     Network = true;
+    PaintNote.clear();
+    UpdateLinksLabel();
+    ++RepaintRequests;
     if (glView) glView->SceneChanged();
 }
 
@@ -386,7 +520,19 @@ void TfmScr3D::ShowGeneratedScene()
 {
     Scene = cScene3D::FromGenerated(Generated);
     Network = false;
+    PaintNote.clear();
+    UpdateLinksLabel();
+    ++RepaintRequests;
     if (glView) glView->SceneChanged();
+}
+
+void TfmScr3D::PaintFailed(const QString& why)
+{
+    // Said once per failure, not once per frame.
+    if (PaintNote == why) return;
+    PaintNote = why;
+    UpdateLinksLabel();
+    if (Log && !why.isEmpty()) Log(QStringLiteral("The 3D network view: ") + why);
 }
 
 void TfmScr3D::btResetClick()
@@ -411,8 +557,8 @@ void TfmScr3D::FormMouseDown(int x, int y)
 
 void TfmScr3D::FormMouseMove(int x, int y, bool left, bool right)
 {
-    View.MouseMove(x, y, left, right);
-    Repaint();
+    // A move without a button changes nothing on the screen.
+    if (View.MouseMove(x, y, left, right)) Repaint();
 }
 
 void TfmScr3D::FormMouseWheel(int delta)
@@ -424,14 +570,18 @@ void TfmScr3D::FormMouseWheel(int delta)
 void TfmScr3D::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
-    FrameTimer.start();
     Repaint();
 }
 
 void TfmScr3D::hideEvent(QHideEvent* e)
 {
-    FrameTimer.stop();
     QWidget::hideEvent(e);
+}
+
+void TfmScr3D::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    Repaint();
 }
 
 void TfmScr3D::keyPressEvent(QKeyEvent* e)
@@ -468,6 +618,9 @@ cGLView::cGLView(TfmScr3D* owner) : QOpenGLWidget(owner), Owner(owner)
 cGLView::~cGLView()
 {
     ReleaseLists();
+    // The base class destroys the context after this object's members are gone: its
+    // aboutToBeDestroyed must no longer reach them.
+    if (context()) disconnect(context(), nullptr, this, nullptr);
 }
 
 void cGLView::ReleaseLists()
@@ -476,19 +629,54 @@ void cGLView::ReleaseLists()
     makeCurrent();
     for (unsigned name : Cache.Clear())
         glDeleteLists(name, 1);
+    Lines.Drop();
+    Spheres.Drop();
     doneCurrent();
 }
 
 void cGLView::SceneChanged()
 {
-    LinesReady = false;
+    Lines.Ready = false;
+    Spheres.Ready = false;
     update();
+}
+
+void cGLView::cArrays::Upload(int floatsPerVertex)
+{
+    VertexCount = Floats.size() / floatsPerVertex;
+    IndexCount = Indices.size();
+    Ready = true;
+    // Copied to the GL once, not at every frame; where that fails the arrays are drawn from memory.
+    if (!Vertices.isCreated() && !Vertices.create()) return;
+    if (IndexCount > 0 && !Index.isCreated() && !Index.create()) return;
+    Vertices.bind();
+    Vertices.allocate(Floats.data(), static_cast<int>(Floats.size() * sizeof(float)));
+    Vertices.release();
+    if (IndexCount > 0) {
+        Index.bind();
+        Index.allocate(Indices.data(), static_cast<int>(Indices.size() * sizeof(unsigned)));
+        Index.release();
+    }
+    std::vector<float>().swap(Floats);
+    std::vector<unsigned>().swap(Indices);
+}
+
+void cGLView::cArrays::Drop()
+{
+    std::vector<float>().swap(Floats);
+    std::vector<unsigned>().swap(Indices);
+    Vertices.destroy();
+    Index.destroy();
+    VertexCount = IndexCount = 0;
+    Ready = false;
 }
 
 void cGLView::initializeGL()
 {
-    // Lists belong to the context; a new context starts with an empty cache.
+    // Lists and buffers belong to the context; a new context starts without them.
     Cache.Clear();
+    Lines.Drop();
+    Spheres.Drop();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &cGLView::ReleaseLists,
             Qt::UniqueConnection);
     SetupLighting();
@@ -535,15 +723,45 @@ void cGLView::SetProjection()
 
 void cGLView::paintGL()
 {
-    SetProjection();
-    RenderScene();
+    // Nothing may leave a paint handler: a frame that fails is cleared, said and logged, and the
+    // window goes on (a later frame may succeed, with less memory taken).
+    QString why;
+    try {
+        SetProjection();
+        RenderScene();
+    } catch (const std::bad_alloc&) {
+        why = QStringLiteral("not enough memory to draw the scene.");
+    } catch (const std::exception& e) {
+        why = QStringLiteral("the scene could not be drawn: ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        why = QStringLiteral("the scene could not be drawn.");
+    }
     ++Frames;
+    if (!why.isEmpty()) {
+        // Half-built arrays go; the next frame builds them again.
+        Lines.Drop();
+        Spheres.Drop();
+        // The frame may have stopped between a push and its pop.
+        glMatrixMode(GL_MODELVIEW);
+        GLint depth = 1;
+        glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+        for (; depth > 1; --depth)
+            glPopMatrix();
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        Failed = true;
+        Owner->PaintFailed(why);
+    } else if (Failed) {
+        Failed = false;
+        Owner->PaintFailed(QString());
+    }
 }
 
-void cGLView::DrawSphere(double r, bool coarse)
+void cGLView::DrawSphere(double r, int slices)
 {
-    const int kind = coarse ? cListCache::CoarseSphere : cListCache::Sphere;
-    const int slices = coarse ? 8 : 16;
+    // The slice count is the list's kind: the same radius at another detail is another list.
+    const int kind = slices;
     unsigned name = Cache.Find(kind, r);
     if (name) {
         glCallList(name);
@@ -562,27 +780,70 @@ void cGLView::DrawSphere(double r, bool coarse)
     gluDeleteQuadric(q);
 }
 
-void cGLView::RenderScene()
+void cGLView::BuildLines()
 {
     const cScene3D& scene = Owner->Scene;
-    const cView3D& v = Owner->View;
-
-    if (!LinesReady) {
-        LineVertices.clear();
-        LineColors.clear();
-        LineVertices.reserve(scene.Links.size() * 6);
-        LineColors.reserve(scene.Links.size() * 6);
-        for (const cScene3D::cLink& l : scene.Links) {
-            const float r = l.Sign > 0 ? 0.8f : 0.2f, g = l.Sign > 0 ? 0.2f : 0.5f,
-                        b = l.Sign > 0 ? 0.2f : 1.0f;
-            for (const cCoord* p : {&scene.Nodes[l.A], &scene.Nodes[l.B]}) {
-                LineVertices.insert(LineVertices.end(), {static_cast<float>(p->x), static_cast<float>(p->y),
-                                                         static_cast<float>(p->z)});
-                LineColors.insert(LineColors.end(), {r, g, b});
-            }
-        }
-        LinesReady = true;
+    Lines.Drop();
+    Lines.Floats.reserve(scene.Links.size() * 12);
+    for (const cScene3D::cLink& l : scene.Links) {
+        const float r = l.Sign > 0 ? 0.8f : 0.2f, g = l.Sign > 0 ? 0.2f : 0.5f, b = l.Sign > 0 ? 0.2f : 1.0f;
+        for (const cCoord* p : {&scene.Nodes[l.A], &scene.Nodes[l.B]})
+            Lines.Floats.insert(Lines.Floats.end(), {static_cast<float>(p->x), static_cast<float>(p->y),
+                                                     static_cast<float>(p->z), r, g, b});
     }
+    Lines.Upload(6);
+}
+
+void cGLView::BuildSpheres(int slices)
+{
+    const cScene3D& scene = Owner->Scene;
+    Spheres.Drop();
+    const std::size_t n = static_cast<std::size_t>(std::max(slices, 2));
+    Spheres.Floats.reserve(scene.Nodes.size() * (2 + (n - 1) * n) * 9);
+    Spheres.Indices.reserve(scene.Nodes.size() * 6 * n * (n - 1));
+    for (std::size_t i = 0; i < scene.Nodes.size(); ++i)
+        AppendSphere(Spheres.Floats, Spheres.Indices, scene.Nodes[i], scene.NodeRadius, scene.Colors[i],
+                     slices);
+    Spheres.Upload(9);
+    SphereSlicesBuilt = slices;
+}
+
+void cGLView::DrawSpheres()
+{
+    if (Spheres.IndexCount == 0) return;
+    const bool buffers = Spheres.InBuffers();
+    const auto at = [&](std::size_t floats) -> const void* {
+        return buffers ? reinterpret_cast<const void*>(floats * sizeof(float))
+                       : Spheres.Floats.data() + floats;
+    };
+    constexpr GLsizei stride = 9 * sizeof(float);
+    if (buffers) Spheres.Vertices.bind();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride, at(0));
+    glNormalPointer(GL_FLOAT, stride, at(3));
+    glColorPointer(3, GL_FLOAT, stride, at(6));
+    if (buffers) {
+        Spheres.Index.bind();
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(Spheres.IndexCount), GL_UNSIGNED_INT, nullptr);
+        Spheres.Index.release();
+        Spheres.Vertices.release();
+    } else {
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(Spheres.IndexCount), GL_UNSIGNED_INT,
+                       Spheres.Indices.data());
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void cGLView::RenderScene()
+{
+    if (BeforeRender) BeforeRender();
+    const cScene3D& scene = Owner->Scene;
+    const cView3D& v = Owner->View;
+    if (!Lines.Ready) BuildLines();
 
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -597,29 +858,53 @@ void cGLView::RenderScene()
     const double radius = v.scale * scene.NodeRadius;
     // Thousands of genes make spheres a few pixels wide, where 8 slices look as round as 16 at a
     // quarter of the cost; the generated scene keeps its 16.
-    const bool coarse =
+    const bool small =
         Owner->ShowsNetwork() && radius * Projection.ViewportSize / (2 * cProjection::Half) < 6;
-    for (std::size_t i = 0; i < scene.Nodes.size(); ++i) {
+    const int slices = Owner->ShowsNetwork() ? SphereSlices(scene.Nodes.size(), small) : cListCache::Sphere;
+    if (Owner->ShowsNetwork()) {
+        // Thousands of spheres in one call: a call per sphere costs more than its pixels. The mesh
+        // is built at unit zoom; the zoom scales it, and its normals are scaled back.
+        if (!Spheres.Ready || SphereSlicesBuilt != slices) BuildSpheres(slices);
         glPushMatrix();
-        const cCoord& c = scene.Colors[i];
-        glColor3d(c.x, c.y, c.z);
-        const cCoord& p = scene.Nodes[i];
-        glTranslated(v.scale * p.x, v.scale * p.y, v.scale * p.z);
-        DrawSphere(radius, coarse);
+        glScaled(v.scale, v.scale, v.scale);
+        glEnable(GL_RESCALE_NORMAL);
+        // Closed spheres: their back faces lie behind their front faces and need no drawing.
+        glCullFace(GL_BACK);
+        glEnable(GL_CULL_FACE);
+        DrawSpheres();
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_RESCALE_NORMAL);
         glPopMatrix();
+    } else {
+        for (std::size_t i = 0; i < scene.Nodes.size(); ++i) {
+            glPushMatrix();
+            const cCoord& c = scene.Colors[i];
+            glColor3d(c.x, c.y, c.z);
+            const cCoord& p = scene.Nodes[i];
+            glTranslated(v.scale * p.x, v.scale * p.y, v.scale * p.z);
+            DrawSphere(radius, slices);
+            glPopMatrix();
+        }
     }
 
     glDisable(GL_LIGHTING);
-    if (!LineVertices.empty()) {
+    if (Lines.VertexCount > 0) {
+        const bool buffers = Lines.InBuffers();
+        const auto at = [&](std::size_t floats) -> const void* {
+            return buffers ? reinterpret_cast<const void*>(floats * sizeof(float))
+                           : Lines.Floats.data() + floats;
+        };
         glPushMatrix();
         glScaled(v.scale, v.scale, v.scale);
+        if (buffers) Lines.Vertices.bind();
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_COLOR_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, LineVertices.data());
-        glColorPointer(3, GL_FLOAT, 0, LineColors.data());
-        glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(LineVertices.size() / 3));
+        glVertexPointer(3, GL_FLOAT, 6 * sizeof(float), at(0));
+        glColorPointer(3, GL_FLOAT, 6 * sizeof(float), at(3));
+        glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(Lines.VertexCount));
         glDisableClientState(GL_COLOR_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
+        if (buffers) Lines.Vertices.release();
         glPopMatrix();
     }
 

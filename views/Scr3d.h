@@ -6,16 +6,20 @@
 // tested without an OpenGL context; TfmScr3D and its GL widget only draw what they hold.
 #pragma once
 
+#include <QOpenGLBuffer>
 #include <QOpenGLWidget>
-#include <QTimer>
+#include <QString>
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <vector>
 
+class QLabel;
 class cCEMatrix;
 class cExprData;
 
@@ -68,6 +72,8 @@ struct cScene3D {
     std::vector<cCoord> Colors;
     std::vector<cLink> Links; // in drawing order
     double NodeRadius = 1.0;  // sphere radius before the zoom
+    // Links of the network, drawn or not: more than Links when the network passed the cap.
+    std::size_t TotalLinks = 0;
 
     static cScene3D FromGenerated(const cGeneratedNet& net);
 };
@@ -78,9 +84,23 @@ struct cNetworkLayout {
     std::vector<cCoord> Positions; // PC1, PC2, PC3 of each node
 };
 
+// The most links a network scene draws: a frame of that many lines and the spheres of 20,000 genes
+// stays under 100 ms with software OpenGL, and the 0.9 network of a 22,000-gene table (about
+// 153,000 links) is still drawn whole.
+constexpr std::size_t MaxLinksDrawn = 160000;
+
 // The real network: one node per laid-out gene, scaled so that the farthest lies SceneRadius from
-// the centre, coloured by its pattern, a link for every co-expressed pair of laid-out genes.
-cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix);
+// the centre, coloured by its pattern, a link for every co-expressed pair of laid-out genes. Of more
+// than `cap` links only the `cap` strongest (largest |cell|) are kept, ties going to the earlier
+// pair; the kept ones stay in pair order. A set `stop` ends the build early (the scene is then
+// incomplete, for the caller to drop). Memory: the scene only, never all the links.
+cScene3D NetworkScene(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix,
+                      std::size_t cap = MaxLinksDrawn, const std::atomic<bool>* stop = nullptr);
+// "N of M links drawn" when the scene passed the cap, else "M links" ("1 link").
+QString LinksText(const cScene3D& scene);
+// Slices (and stacks) of a sphere: 16 as ever, 8 for spheres a few pixels wide, fewer still when
+// thousands of them would make a frame slow.
+int SphereSlices(std::size_t nodes, bool small);
 // The colour of a pattern label (0: none; a negative label is a gene in several patterns).
 cCoord PatternColor(int pattern);
 
@@ -118,6 +138,12 @@ class cView3D {
     void Rotate(double angle, double ax, double ay, double az);
 };
 
+// Appends a sphere of `slices` slices and stacks around centre to an array of triangles, as
+// vertices of 9 floats (position, unit normal, colour) and their indices: the mesh of the sphere
+// list, for scenes whose spheres are all drawn in one call.
+void AppendSphere(std::vector<float>& vertices, std::vector<unsigned>& indices, const cCoord& centre,
+                  double radius, const cCoord& colour, int slices);
+
 // The product m * r of two column-major 4x4 matrices, and glRotated's rotation matrix.
 std::array<double, 16> MatMul(const std::array<double, 16>& m, const std::array<double, 16>& r);
 std::array<double, 16> RotationMatrix(double angle, double x, double y, double z);
@@ -127,8 +153,9 @@ std::array<double, 16> RotationMatrix(double angle, double x, double y, double z
 // recently used, whose name the caller then deletes.
 class cListCache {
   public:
-    // A sphere of 16 slices and stacks; a coarse one of 8 for spheres only a few pixels wide.
-    enum cKind { Sphere = 1, CoarseSphere = 2 };
+    // A sphere's kind is its number of slices and stacks: 16, a coarse 8 for spheres only a few
+    // pixels wide, fewer for thousands of spheres.
+    enum cKind { Sphere = 16, CoarseSphere = 8 };
     struct cEntry {
         int Kind;
         double Param;
@@ -159,8 +186,11 @@ class TfmScr3D : public QWidget {
     explicit TfmScr3D(QWidget* parent = nullptr);
     ~TfmScr3D() override;
 
-    // Shows the network of a layout read back from the network job.
+    // Shows the network of a layout read back from the network job (built here, on the caller's
+    // thread; the network job builds it on a worker and hands it to ShowScene).
     void ShowNetwork(const cNetworkLayout& layout, const cExprData& data, const cCEMatrix& matrix);
+    // Shows a network scene built elsewhere.
+    void ShowScene(cScene3D scene);
     // Back to the network generated at start-up.
     void ShowGeneratedScene();
     bool ShowsNetwork() const { return Network; }
@@ -178,6 +208,14 @@ class TfmScr3D : public QWidget {
     // The OpenGL surface; null where the platform offers no OpenGL (the window then stays black
     // with a note, and keeps its state).
     cGLView* glView = nullptr;
+    // lbLinks: how many links are drawn, shown over a network scene.
+    QLabel* lbLinks = nullptr;
+    // Repaints asked for so far: the view repaints on a change only, never on its own.
+    long RepaintRequests = 0;
+    // Where a frame that could not be drawn is reported (the main window's log).
+    std::function<void(const QString& text)> Log;
+    // Called when a frame could not be drawn, with the reason; shown in the window and logged.
+    void PaintFailed(const QString& why);
 
   protected:
     void showEvent(QShowEvent* e) override;
@@ -187,12 +225,14 @@ class TfmScr3D : public QWidget {
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     void Repaint();
+    void UpdateLinksLabel();
 
-    QTimer FrameTimer;
     bool Network = false;
+    QString PaintNote; // the reason the last frame failed, until a frame succeeds
     int WheelRest = 0;
 };
 
@@ -208,6 +248,8 @@ class cGLView : public QOpenGLWidget {
     cListCache Cache;
     // Frames drawn so far.
     long Frames = 0;
+    // Test seam: runs at the start of every frame's drawing (a test throws from it).
+    std::function<void()> BeforeRender;
 
   protected:
     void initializeGL() override;
@@ -218,12 +260,28 @@ class cGLView : public QOpenGLWidget {
     void SetupLighting();
     void SetProjection();
     void RenderScene();
-    void DrawSphere(double r, bool coarse = false);
+    // Vertices (and indices) drawn from buffer objects, or from memory where the context has none.
+    struct cArrays {
+        std::vector<float> Floats;
+        std::vector<unsigned> Indices;
+        QOpenGLBuffer Vertices{QOpenGLBuffer::VertexBuffer};
+        QOpenGLBuffer Index{QOpenGLBuffer::IndexBuffer};
+        std::size_t VertexCount = 0, IndexCount = 0;
+        bool Ready = false;
+        bool InBuffers() const { return Vertices.isCreated() && (IndexCount == 0 || Index.isCreated()); }
+        void Upload(int floatsPerVertex);
+        void Drop();
+    };
+    void BuildLines();
+    void BuildSpheres(int slices);
+    void DrawSpheres();
+    void DrawSphere(double r, int slices);
     void ReleaseLists();
 
     TfmScr3D* Owner;
     cProjection Projection;
-    std::vector<float> LineVertices;
-    std::vector<float> LineColors;
-    bool LinesReady = false;
+    cArrays Lines;   // x y z r g b per vertex
+    cArrays Spheres; // the network's spheres at unit zoom: x y z nx ny nz r g b per vertex
+    int SphereSlicesBuilt = 0;
+    bool Failed = false; // the last frame failed: the next good one clears the note
 };

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -16,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -462,4 +464,160 @@ TEST(Scr3dScene, NetworkOfALayout)
     w.ShowGeneratedScene();
     EXPECT_FALSE(w.ShowsNetwork());
     EXPECT_EQ(w.Scene.Nodes[1].x, first);
+}
+
+namespace {
+
+// Six genes, nine links of four strengths (and a cell of the upper triangle, which is no link).
+// In pair order: 1-0 (50), 2-0 (-100), 2-1 (100), 3-1 (-128), 3-2 (50), 4-0 (100), 4-3 (-50),
+// 5-2 (50), 5-4 (20).
+struct CapFixture {
+    cExprData Data;
+    cCEMatrix Matrix;
+    CapFixture()
+    {
+        const char* table = "ID\tName\tA1\tA2\tA3\ng1\tone\t1\t2\t3\n";
+        EXPECT_GT(Data.LoadBuffer(table, std::strlen(table)), 0);
+        EXPECT_TRUE(Matrix.Alloc(6));
+        const int cells[][3] = {{1, 0, 50},  {2, 0, -100}, {2, 1, 100}, {3, 1, -128}, {3, 2, 50},
+                                {4, 0, 100}, {4, 3, -50},  {5, 2, 50},  {5, 4, 20}};
+        for (const auto& c : cells)
+            Matrix.At(c[0], c[1]) = static_cast<std::int8_t>(c[2]);
+        Matrix.At(0, 5) = 127;
+    }
+    static cNetworkLayout Layout(std::vector<int> genes)
+    {
+        cNetworkLayout l;
+        for (int g : genes) {
+            l.Genes.push_back(g);
+            l.Positions.emplace_back(g, 1, 0);
+        }
+        return l;
+    }
+};
+
+// Links as "B-A" in layout indices, in drawing order.
+std::string Pairs(const cScene3D& s)
+{
+    std::string text;
+    for (const cScene3D::cLink& l : s.Links)
+        text += (text.empty() ? "" : " ") + std::to_string(l.B) + "-" + std::to_string(l.A);
+    return text;
+}
+
+} // namespace
+
+TEST(Scr3dScene, CapKeepsTheStrongestLinksInPairOrder)
+{
+    CapFixture f;
+    const cNetworkLayout all = CapFixture::Layout({0, 1, 2, 3, 4, 5});
+    struct Case {
+        std::size_t cap;
+        const char* pairs;
+    } cases[] = {
+        {0, ""},
+        {1, "3-1"},                 // -128 is the strongest
+        {2, "2-0 3-1"},             // the first of the three at 100, kept in pair order
+        {4, "2-0 2-1 3-1 4-0"},     // the whole level
+        {5, "1-0 2-0 2-1 3-1 4-0"}, // the earliest pair at 50
+        {7, "1-0 2-0 2-1 3-1 3-2 4-0 4-3"},
+        {8, "1-0 2-0 2-1 3-1 3-2 4-0 4-3 5-2"},
+        {9, "1-0 2-0 2-1 3-1 3-2 4-0 4-3 5-2 5-4"},
+        {MaxLinksDrawn, "1-0 2-0 2-1 3-1 3-2 4-0 4-3 5-2 5-4"},
+    };
+    for (const Case& c : cases) {
+        const cScene3D s = NetworkScene(all, f.Data, f.Matrix, c.cap);
+        EXPECT_EQ(Pairs(s), c.pairs) << "cap " << c.cap;
+        EXPECT_EQ(s.TotalLinks, 9u) << "cap " << c.cap;
+        EXPECT_EQ(s.Nodes.size(), 6u);
+    }
+    // Signs survive the selection.
+    const cScene3D two = NetworkScene(all, f.Data, f.Matrix, 2);
+    EXPECT_EQ(two.Links[0].Sign, -1);
+    EXPECT_EQ(two.Links[1].Sign, -1);
+
+    // Only pairs of laid-out genes count: without gene 3 there are six, in layout indices
+    // (gene 4 is node 3, gene 5 node 4).
+    const cNetworkLayout some = CapFixture::Layout({0, 1, 2, 4, 5});
+    cScene3D s = NetworkScene(some, f.Data, f.Matrix, 2);
+    EXPECT_EQ(s.TotalLinks, 6u);
+    EXPECT_EQ(Pairs(s), "2-0 2-1");
+    s = NetworkScene(some, f.Data, f.Matrix, 4);
+    EXPECT_EQ(Pairs(s), "1-0 2-0 2-1 3-0");
+
+    // A build asked to stop gives no links.
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(NetworkScene(all, f.Data, f.Matrix, 9, &stop).Links.empty());
+}
+
+TEST(Scr3dScene, LinkCountTextAndSphereDetail)
+{
+    cScene3D s;
+    struct Case {
+        std::size_t drawn, total;
+        const char* text;
+    } cases[] = {
+        {0, 0, "0 links"},
+        {1, 1, "1 link"},
+        {152034, 152034, "152034 links"},
+        {200000, 32700000, "200000 of 32700000 links drawn"},
+    };
+    for (const Case& c : cases) {
+        s.Links.assign(c.drawn, {0, 1, 1});
+        s.TotalLinks = c.total;
+        EXPECT_EQ(LinksText(s), c.text);
+    }
+
+    // Up to 5,000 spheres the detail is as ever; beyond it drops, never below 3 slices.
+    EXPECT_EQ(SphereSlices(20, false), 16);
+    EXPECT_EQ(SphereSlices(4966, true), 8);
+    EXPECT_EQ(SphereSlices(5000, false), 16);
+    EXPECT_LT(SphereSlices(21634, false), 16);
+    EXPECT_GE(SphereSlices(21634, false), 3);
+    EXPECT_EQ(SphereSlices(1000000, true), 3);
+}
+
+TEST(Scr3dWindow, RepaintsOnlyWhenSomethingChangesAndSaysHowManyLinks)
+{
+    CapFixture f;
+    TfmScr3D w;
+    w.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.lbLinks->isVisible()); // the generated scene has no count
+
+    // Nothing changes: no repaint, however long the window is open.
+    long before = w.RepaintRequests;
+    QTest::qWait(300);
+    EXPECT_EQ(w.RepaintRequests, before);
+    // A move without a button changes nothing either.
+    w.FormMouseMove(40, 40, false, false);
+    EXPECT_EQ(w.RepaintRequests, before);
+    QTest::keyClick(&w, 'a');
+    EXPECT_GT(w.RepaintRequests, before);
+    before = w.RepaintRequests;
+    w.FormMouseWheel(1);
+    EXPECT_GT(w.RepaintRequests, before);
+
+    before = w.RepaintRequests;
+    w.ShowScene(NetworkScene(CapFixture::Layout({0, 1, 2, 3, 4, 5}), f.Data, f.Matrix, 4));
+    EXPECT_GT(w.RepaintRequests, before);
+    EXPECT_TRUE(w.lbLinks->isVisible());
+    EXPECT_EQ(w.lbLinks->objectName(), "lbLinks");
+    EXPECT_EQ(w.lbLinks->text(), "4 of 9 links drawn");
+    w.ShowNetwork(CapFixture::Layout({0, 1, 2, 3, 4, 5}), f.Data, f.Matrix);
+    EXPECT_EQ(w.lbLinks->text(), "9 links");
+
+    // A frame that failed is said in the window and logged once, until a frame succeeds.
+    QStringList log;
+    w.Log = [&log](const QString& t) { log << t; };
+    w.PaintFailed("not enough memory to draw the scene.");
+    w.PaintFailed("not enough memory to draw the scene.");
+    EXPECT_EQ(log, QStringList{"The 3D network view: not enough memory to draw the scene."});
+    EXPECT_EQ(w.lbLinks->text(), "9 links\nnot enough memory to draw the scene.");
+    w.PaintFailed(QString());
+    EXPECT_EQ(w.lbLinks->text(), "9 links");
+    EXPECT_EQ(log.size(), 1);
+
+    w.ShowGeneratedScene();
+    EXPECT_FALSE(w.lbLinks->isVisible());
 }

@@ -11,9 +11,12 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -62,9 +65,14 @@ TEST(Scr3dRender, FrameShowsLitSpheresWhereTheNodesProject)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.glView->Frames > 0; }, 5000));
-    // Continuous repaint while visible.
+    // No frame while nothing changes; a key draws one.
+    QTest::qWait(100);
     const long frames = w.glView->Frames;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.glView->Frames > frames + 2; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(w.glView->Frames, frames);
+    QTest::keyClick(&w, 'a');
+    QTest::keyClick(&w, 's'); // and back to the pose the picture below is checked against
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.glView->Frames > frames; }, 5000));
 
     const QImage img = w.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(img.isNull());
@@ -133,6 +141,107 @@ TEST(Scr3dRender, FrameShowsLitSpheresWhereTheNodesProject)
     const long hidden = w.glView->Frames;
     QTest::qWait(200);
     EXPECT_EQ(w.glView->Frames, hidden); // no repainting while hidden
+}
+
+TEST(Scr3dRender, NetworkSpheresInOneCallLookAsTheSphereLists)
+{
+    const bool required = qEnvironmentVariableIsSet("KORVALENT_REQUIRE_GL");
+    if (!HasDisplay()) {
+        ASSERT_FALSE(required);
+        GTEST_SKIP() << "needs a display with OpenGL; run under xvfb-run with -platform xcb";
+    }
+    const cRandom saved = GlobalRandom();
+    GlobalRandom() = cRandom();
+    TfmScr3D w;
+    GlobalRandom() = saved;
+    if (!w.glView) {
+        ASSERT_FALSE(required);
+        GTEST_SKIP() << "this display offers no OpenGL";
+    }
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // A turn shows the spheres' sides; a zoom makes them large enough to show their shading.
+    w.FormMouseDown(0, 0);
+    w.FormMouseMove(25, 40, true, false);
+    w.FormMouseWheel(1);
+    const QImage lists = w.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    // The same scene as a network: all its spheres drawn from one array, back faces culled.
+    w.ShowScene(cScene3D::FromGenerated(w.Generated));
+    const QImage batch = w.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(lists.size(), batch.size());
+    int lit = 0, differ = 0;
+    for (int y = 0; y < lists.height(); ++y)
+        for (int x = 0; x < lists.width(); ++x) {
+            const QRgb a = lists.pixel(x, y), b = batch.pixel(x, y);
+            lit += Brightness(a) > 150;
+            differ += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                          std::abs(qBlue(a) - qBlue(b)) >
+                      24;
+        }
+    EXPECT_GT(lit, 2000);
+    // Only the odd edge pixel may differ (triangles where the lists draw quads).
+    EXPECT_LT(differ, lit / 50) << differ << " of " << lit << " lit pixels differ";
+}
+
+TEST(Scr3dRender, AFrameThatThrowsIsReportedAndTheWindowGoesOn)
+{
+    const bool required = qEnvironmentVariableIsSet("KORVALENT_REQUIRE_GL");
+    if (!HasDisplay()) {
+        ASSERT_FALSE(required);
+        GTEST_SKIP() << "needs a display with OpenGL; run under xvfb-run with -platform xcb";
+    }
+    TfmScr3D w;
+    if (!w.glView) {
+        ASSERT_FALSE(required);
+        GTEST_SKIP() << "this display offers no OpenGL";
+    }
+    QStringList log;
+    w.Log = [&log](const QString& t) { log << t; };
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.glView->Frames > 0; }, 5000));
+
+    // Out of memory in the middle of a frame, over several frames: the frames end, the window is
+    // black with a note, the log says it once.
+    int thrown = 0;
+    w.glView->BeforeRender = [&thrown] {
+        ++thrown;
+        throw std::bad_alloc();
+    };
+    for (int k = 0; k < 3; ++k)
+        w.glView->grabFramebuffer();
+    EXPECT_GE(thrown, 3);
+    const QImage black = w.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    int lit = 0;
+    for (int y = 0; y < black.height(); ++y)
+        for (int x = 0; x < black.width(); ++x)
+            lit += (black.pixel(x, y) & 0xffffff) != 0;
+    EXPECT_EQ(lit, 0);
+    EXPECT_EQ(log, QStringList{"The 3D network view: not enough memory to draw the scene."});
+    EXPECT_TRUE(w.lbLinks->isVisible());
+    EXPECT_EQ(w.lbLinks->text(), "not enough memory to draw the scene.");
+
+    // Any other exception too; then, with the fault gone, the scene is back and the note goes.
+    w.glView->BeforeRender = [] { throw std::runtime_error("broken"); };
+    w.glView->grabFramebuffer();
+    EXPECT_EQ(log.size(), 2);
+    EXPECT_EQ(log.value(1), "The 3D network view: the scene could not be drawn: broken");
+    w.glView->BeforeRender = nullptr;
+    const QImage back = w.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    lit = 0;
+    for (int y = 0; y < back.height(); ++y)
+        for (int x = 0; x < back.width(); ++x)
+            lit += Brightness(back.pixel(x, y)) > 150;
+    EXPECT_GT(lit, 500);
+    EXPECT_FALSE(w.lbLinks->isVisible());
+    // The matrix stack was left as it was found: many more frames do not overflow it.
+    for (int k = 0; k < 40; ++k) {
+        w.glView->BeforeRender = [] { throw std::runtime_error("broken"); };
+        w.glView->grabFramebuffer();
+        w.glView->BeforeRender = nullptr;
+        w.glView->grabFramebuffer();
+    }
+    EXPECT_EQ(w.lbLinks->text(), "");
 }
 
 class Scr3dNetworkPicture : public MainWindowTest {

@@ -11,6 +11,7 @@
 #include "views/Scr3d.h"
 
 #include <QDirIterator>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,7 +32,7 @@ struct EngineWindow {
     QString RFolder;
     bool RAvailable = true;
     QStringList Messages; // "caption|text"
-    QStringList Loaded, Saved;
+    QStringList Loaded, Saved, Logs;
     int BusyDepth = 0, BusyCalls = 0;
 
     bool Load(const QString& path)
@@ -57,6 +58,7 @@ struct EngineWindow {
         h.OutName = [this] { return Out; };
         h.ScriptText = [this] { return Script; };
         h.Message = [this](const QString& c, const QString& t) { Messages << c + "|" + t; };
+        h.Log = [this](const QString& t) { Logs << t; };
         h.Busy = [this](bool on) {
             BusyDepth += on ? 1 : -1;
             ++BusyCalls;
@@ -434,6 +436,9 @@ TEST(RNetwork, LayoutIsReadBackIntoTheViewAndTheFilesGo)
         ASSERT_NE(it, s.Links.end()) << l.a << "-" << l.b;
         EXPECT_EQ(it->Sign, l.sign);
     }
+    // All drawn: the window and the log say how many.
+    EXPECT_EQ(view.lbLinks->text(), "5 links");
+    EXPECT_EQ(w.Logs, QStringList{"Network: 6 genes, 5 links."});
 }
 
 TEST(RNetwork, FailuresAndChecks)
