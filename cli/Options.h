@@ -2,6 +2,8 @@
 // files to write. Parsing only; the run itself is in Batch.h.
 #pragma once
 
+#include "NetworkOutputs.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ struct Options {
     std::optional<std::string> matrix;
     std::optional<std::string> genes;
     std::optional<std::string> arrays;
+    NetworkOutputs network;
 
     int threads = 0; // 0: every hardware thread
     bool quiet = false;
