@@ -217,6 +217,15 @@ std::string WriteNetwork(const char* path, const cExprData& d, const cCEMatrix& 
             if (o.Pattern > 0 && d.Pattern[g] != o.Pattern) continue;
             const std::int8_t* row = M.Row(g);
             for (int j = 0; j < g; ++j) {
+                // Most cells are 0: skip 32 at a time.
+                if ((j & 31) == 0 && j + 32 <= g) {
+                    std::uint64_t w[4];
+                    std::memcpy(w, row + j, 32);
+                    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+                        j += 31;
+                        continue;
+                    }
+                }
                 const int lower = row[j];
                 if (!lower) continue;
                 const int upper = M.At(j, g);

@@ -325,31 +325,47 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
         int groups = 0, largest = 0; // sets of two or more genes
         const std::int64_t budget =
             ScanBandPairs > 0 ? ScanBandPairs : std::max<std::int64_t>(std::int64_t(1) << 22, 4 * std::int64_t(n));
+        // Each band takes as many levels as the share of pairs kept in the
+        // last one suggests will fit the budget; a band that overflows is
+        // gathered again with fewer levels.
+        double kept = 1.0;
         int L = Levels - 1;
         while (L >= 1 && !(target > 0 && largest == target)) {
             if (stopped()) return "The threshold scan was cancelled.";
             report(50.0 + 50.0 * (Levels - 1 - L) / (Levels - 1));
+            const double allowed = double(budget) / std::max(kept, 1e-6);
             int lo = L;
             std::int64_t inBand = levelPairs[L];
-            while (lo > 1 && (inBand + levelPairs[lo - 1] <= budget || inBand == 0)) {
+            while (lo > 1 && (double(inBand + levelPairs[lo - 1]) <= allowed || inBand == 0)) {
                 --lo;
                 inBand += levelPairs[lo];
             }
+            std::int64_t stored = 0;
+            bool overflow = false;
             if (inBand > 0) {
                 for (int g = 0; g < n; ++g)
                     comp[g] = sets.Find(g);
                 const int aLo = lt.AbsOfLevel[lo];
                 const int aHi = std::min(lt.AbsOfLevel[L + 1] - 1, 126);
-                for (int i = 0; i + 1 < n; ++i) {
+                for (int i = 0; i + 1 < n && !overflow; ++i) {
                     const std::int8_t* row = M.Cells + static_cast<std::size_t>(i) * stride;
                     const int ci = comp[i];
                     ForEachInRange(row, i + 1, n, aLo, aHi, [&](int j) {
                         const int P = lt.PatternLevel[row[j] + 128];
                         if (P < lo || P > L || ci == comp[j]) return;
                         bucket[P].push_back(std::uint64_t(i) << 32 | std::uint32_t(j));
+                        ++stored;
                     });
+                    overflow = lo < L && stored > 2 * budget;
                 }
             }
+            if (overflow) {
+                for (int l = lo; l <= L; ++l)
+                    std::vector<std::uint64_t>().swap(bucket[l]);
+                kept = std::max(kept * 4, double(stored) / double(inBand) * 4);
+                continue;
+            }
+            kept = inBand > 0 ? std::max(double(stored) / double(inBand), 1e-6) : kept;
             for (int l = L; l >= lo; --l) {
                 for (std::uint64_t e : bucket[l]) {
                     const auto [a, b] = sets.Unite(static_cast<int>(e >> 32), static_cast<int>(e & 0xffffffffu));
