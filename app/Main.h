@@ -114,6 +114,8 @@ class TfmMain : public QMainWindow {
 
     void btSaveFilteredClick();
     void btSaveCEClick();
+    void btSaveNetworkClick();
+    void btScanClick();
     void btSaveDCClick();
     void btSaveCPatternClick();
 
@@ -222,6 +224,8 @@ class TfmMain : public QMainWindow {
     QLabel* lbCoexpressed;
     QPushButton* btSaveFiltered;
     QPushButton* btSaveCE;
+    QPushButton* btSaveNetwork;
+    QPushButton* btScan;
     QGroupBox* GroupBox6;
     QPushButton* btCEPatterns;
     QLabel* lbNPatterns;
