@@ -27,6 +27,8 @@ const cCtlRule Rules[] = {
     {"btSaveCPattern", {O, X, O, O, X, K, X}, {K, K, K, K, K, K, K}},
     {"btPlot", {K, K, K, K, K, K, K}, {X, X, O, O, K, K, K}},
     {"btDistrib", {K, K, K, K, K, K, K}, {X, X, O, O, K, K, K}},
+    {"btScan", {X, X, X, O, X, K, X}, {K, K, K, K, K, K, K}},
+    {"btSaveNetwork", {X, X, X, O, X, K, X}, {K, K, K, K, K, K, K}},
 };
 static_assert(sizeof Rules / sizeof Rules[0] == static_cast<std::size_t>(cCtl::Count));
 

@@ -34,6 +34,8 @@ enum class cCtl {
     btSaveCPattern,
     btPlot,
     btDistrib,
+    btScan,
+    btSaveNetwork,
     Count
 };
 

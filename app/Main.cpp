@@ -475,6 +475,10 @@ void TfmMain::CreateCETab()
     btSaveCE = Button(t, "btSaveCE", QStringLiteral("Save pairwise CE"), 8, 240, 248, 28);
     btSaveFiltered->setEnabled(false);
     btSaveCE->setEnabled(false);
+    btSaveNetwork = Button(t, "btSaveNetwork", QStringLiteral("Save network"), 8, 274, 248, 28);
+    btSaveNetwork->setEnabled(false);
+    btScan = Button(t, "btScan", QStringLiteral("Threshold scan"), 8, 308, 248, 28);
+    btScan->setEnabled(false);
 
     GroupBox6 = Named(new QGroupBox(QStringLiteral("Coexpression patterns"), t), "GroupBox6");
     GroupBox6->setGeometry(262, 2, 366, 392);
@@ -641,6 +645,8 @@ void TfmMain::Connect()
     wire(BitBtn1, &TfmMain::BitBtn1Click);
     wire(btSaveFiltered, &TfmMain::btSaveFilteredClick);
     wire(btSaveCE, &TfmMain::btSaveCEClick);
+    wire(btSaveNetwork, &TfmMain::btSaveNetworkClick);
+    wire(btScan, &TfmMain::btScanClick);
     wire(btCEPatterns, &TfmMain::btCEPatternsClick);
     wire(btListPattern, &TfmMain::btListPatternClick);
     wire(btSaveCPattern, &TfmMain::btSaveCPatternClick);
@@ -737,7 +743,7 @@ void TfmMain::UpdateControls()
     const cWinState state = State();
     QWidget* const controls[] = {btOpen,   btNormalize,    btCalcCE,       btRenewCE, btNetwork,
                                  btShowCE, btCEPatterns,   btSaveFiltered, btSaveCE,  btKillDC,
-                                 btSaveDC, btSaveCPattern, btPlot,         btDistrib};
+                                 btSaveDC, btSaveCPattern, btPlot,         btDistrib, btScan, btSaveNetwork};
     static_assert(std::size(controls) == static_cast<std::size_t>(cCtl::Count));
     for (std::size_t k = 0; k < std::size(controls); ++k) {
         const cCtl c = static_cast<cCtl>(k);

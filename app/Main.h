@@ -116,6 +116,8 @@ class TfmMain : public QMainWindow {
 
     void btSaveFilteredClick();
     void btSaveCEClick();
+    void btSaveNetworkClick();
+    void btScanClick();
     void btSaveDCClick();
     void btSaveCPatternClick();
 
@@ -226,6 +228,8 @@ class TfmMain : public QMainWindow {
     QLabel* lbCoexpressed;
     QPushButton* btSaveFiltered;
     QPushButton* btSaveCE;
+    QPushButton* btSaveNetwork;
+    QPushButton* btScan;
     QGroupBox* GroupBox6;
     QPushButton* btCEPatterns;
     QLabel* lbNPatterns;

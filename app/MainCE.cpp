@@ -1,5 +1,9 @@
 // Co-expression actions of the main window: calculation with progress and
 // cancel, re-calculation, pattern detection and listing, and the result files.
+#include "engine/NetworkExport.h"
+#include "engine/PatternTable.h"
+#include "engine/Scan.h"
+#include "views/ScanWindow.h"
 #include "app/Analysis.h"
 #include "app/Jobs.h"
 #include "app/Main.h"
@@ -403,6 +407,47 @@ void TfmMain::btSaveCEClick()
         const double t = TextToFloat(edCEThreshold->text());
         return WritePairwiseCE(path, *ExprData(), *CEMatrix(), p, t);
     });
+}
+
+void TfmMain::btSaveNetworkClick()
+{
+    SaveResult(false, [this](const char* path) {
+        if (NetworkFormatOf(path) == cNetworkFormat::Unknown)
+            return std::string("Choose a network file name ending in .graphml, .gexf, .sif, .cyjs, .tsv or .csv.");
+        cPatternTable table;
+        if (std::string why = BuildPatternTable(*ExprData(), *CEMatrix(), table); !why.empty()) return why;
+        cNetworkReport report;
+        std::string why = WriteNetwork(path, *ExprData(), *CEMatrix(), table, {}, &report);
+        if (why.empty())
+            AddLogLine(QStringLiteral(": Network saved: %1 nodes, %2 edges.")
+                           .arg(report.Nodes)
+                           .arg(report.Edges));
+        return why;
+    });
+}
+
+void TfmMain::btScanClick()
+{
+    if (ExprData() == nullptr || CEMatrix() == nullptr || Computing()) return;
+    int p = 0;
+    double t = 0;
+    ReadCEParameters(p, t);
+    QString message;
+    if (!ValidCEParameters(p, t, &message)) throw cActionError(message);
+    cScanResult scan;
+    {
+        cBusyScope busy(this);
+        if (std::string why = ScanThresholds(*ExprData(), *CEMatrix(), p, scan); !why.empty())
+            throw cActionError(QString::fromStdString(why));
+    }
+    auto* window = new TfmScan(scan, t, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &TfmScan::thresholdChosen, this, [this](double threshold) {
+        if (Computing()) return;
+        edCEThreshold->setText(QString::number(threshold, 'f', 2));
+        RunAction(this, [this] { btRenewCEClick(); });
+    });
+    window->show();
 }
 
 void TfmMain::btSaveDCClick()

@@ -5,6 +5,7 @@
 #include "Format.h"
 #include "Memory.h"
 #include "Writers.h"
+#include "NetworkOutputs.h"
 
 #include <cerrno>
 #include <cmath>
@@ -153,10 +154,12 @@ std::string SameFileConflict(const Options& o)
         const char* option;
         const std::optional<std::string>& path;
     };
-    const Output outputs[] = {{"--filtered", o.filtered},      {"--pairs", o.pairs},
-                              {"--gene-list", o.geneListFile}, {"--pattern", o.patternFile},
-                              {"--matrix", o.matrix},          {"--genes", o.genes},
-                              {"--arrays", o.arrays}};
+    std::vector<Output> outputs = {{"--filtered", o.filtered},      {"--pairs", o.pairs},
+                                   {"--gene-list", o.geneListFile}, {"--pattern", o.patternFile},
+                                   {"--matrix", o.matrix},          {"--genes", o.genes},
+                                   {"--arrays", o.arrays}};
+    for (const auto& [option, file] : o.network.Files())
+        outputs.push_back({option, *file});
     const cFileIdentity table = IdentifyFile(o.table.c_str());
     std::vector<std::pair<const Output*, cFileIdentity>> seen;
     for (const Output& out : outputs) {
@@ -277,6 +280,10 @@ int RunBatch(const Options& o)
     if (o.matrix && !(why = WriteMatrix(*o.matrix, M, d.nGenes)).empty()) return WriteFailed(*o.matrix, why);
     if (o.genes && !(why = WriteGenes(*o.genes, d)).empty()) return WriteFailed(*o.genes, why);
     if (o.arrays && !(why = WriteArrays(*o.arrays, d)).empty()) return WriteFailed(*o.arrays, why);
+    if (!(why = WriteNetworkOutputs(o.network, d, M, p, Message)).empty()) {
+        Message(why);
+        return ExitFailure;
+    }
 
     std::printf("file: %s\n", o.table.c_str());
     std::printf("genes: %d\n", d.nGenes);

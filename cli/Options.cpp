@@ -205,6 +205,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
                 return fail("invalid thread count " + Quoted(value) + " (0 or more)");
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
+        } else if (std::string why; int got = ParseNetworkOption(a, take, o.network, why)) {
+            if (got < 0) return fail(why);
         } else {
             return fail("unknown option " + Quoted(a));
         }
@@ -232,6 +234,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
     for (const std::optional<std::string>* f :
          {&o.filtered, &o.pairs, &o.geneListFile, &o.patternFile, &o.matrix, &o.genes, &o.arrays})
         if (*f && (*f)->empty()) return fail("an output file name is empty");
+    if (std::string why = CheckNetworkOptions(o.network, o.noCE); !why.empty()) return fail(why);
     if (o.noCE) {
         const char* conflict = o.matrix         ? "--matrix"
                                : o.filtered     ? "--filtered"
@@ -247,7 +250,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
 
 const char* UsageText()
 {
-    return "Usage: korvalent-cli TABLE [options]\n"
+    static const std::string text = std::string("Usage: korvalent-cli TABLE [options]\n"
            "\n"
            "Loads an expression table, optionally normalizes it, computes the co-expression\n"
            "matrix and its patterns, writes the requested files and prints a summary.\n"
@@ -282,6 +285,7 @@ const char* UsageText()
            "  --genes FILE         per gene: index, ID, nPresent, mean, sd, nCE, CELevel, pattern\n"
            "  --arrays FILE        per array: index, name, mean, sd\n"
            "\n"
+           ) + NetworkUsageText() + std::string(
            "Other:\n"
            "  -q, --quiet          no progress display\n"
            "  -h, --help           show this text\n"
@@ -289,7 +293,8 @@ const char* UsageText()
            "The summary goes to standard output: file, genes, arrays, values, missing, mean, sd,\n"
            "then coexpressed genes and patterns unless --no-ce is given.\n"
            "Exit status: 0 success, 1 the table cannot be loaded or a file cannot be written,\n"
-           "2 bad arguments.\n";
+           "2 bad arguments.\n");
+    return text.c_str();
 }
 
 } // namespace cli

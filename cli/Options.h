@@ -2,6 +2,8 @@
 // files to write. Parsing only; the run itself is in Batch.h.
 #pragma once
 
+#include "NetworkOutputs.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@ struct Options {
     std::optional<std::string> matrix;
     std::optional<std::string> genes;
     std::optional<std::string> arrays;
+    NetworkOutputs network;
 
     // Measure and its options; -t and --renew's threshold serve the
     // correlations, --mi-threshold mutual information.

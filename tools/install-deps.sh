@@ -8,6 +8,7 @@ qt6-base-dev qt6-charts-dev libqt6opengl6-dev libglu1-mesa-dev libgl-dev
 libgtest-dev googletest
 clang libclang-rt-14-dev
 r-base-core r-cran-wgcna
+libboost-dev libboost-math-dev python3-networkx
 xvfb xauth"
 
 missing=""
@@ -16,6 +17,19 @@ for p in $PKGS; do
         missing="$missing $p"
     fi
 done
+
+# The network tests run the cytoscape package under node. A node from
+# elsewhere may conflict with Debian's npm, so npm is only added when missing.
+if ! command -v node >/dev/null 2>&1; then
+    missing_node="nodejs"
+else
+    missing_node=""
+fi
+if ! command -v npm >/dev/null 2>&1; then
+    missing_node="$missing_node npm"
+fi
+missing="$missing $missing_node"
+missing=$(echo $missing)
 
 if [ -z "$missing" ]; then
     echo "install-deps: all packages present"
