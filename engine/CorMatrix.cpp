@@ -139,8 +139,15 @@ typedef double cLanes __attribute__((vector_size(Lanes * sizeof(double))));
 // its products in array order with separate multiplies and adds, exactly as
 // Dot does, so the lanes equal Dot bit for bit on every instruction set.
 // Compiled for several instruction sets and chosen when loaded: no per-file
-// compiler flags are needed, so the same file builds in the R package.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void PanelKernel(const double* z, int rows, int m,
+// compiler flags are needed, so the same file builds in the R package, whose
+// build takes no -ffp-contract=off; the function refuses contraction itself
+// (the AVX-512 clone could otherwise fuse the multiply and add).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KORVALENT_PANEL_KERNEL __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+#else
+#define KORVALENT_PANEL_KERNEL
+#endif
+KORVALENT_PANEL_KERNEL void PanelKernel(const double* z, int rows, int m,
                                                                            const double* panel, double* out)
 {
     int r = 0;
