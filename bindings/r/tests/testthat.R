@@ -1,0 +1,3 @@
+library(testthat)
+library(korvalent)
+test_check("korvalent")
