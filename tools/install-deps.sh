@@ -8,7 +8,8 @@ qt6-base-dev qt6-charts-dev libqt6opengl6-dev libglu1-mesa-dev libgl-dev
 libgtest-dev googletest
 clang libclang-rt-14-dev
 r-base-core
-xvfb xauth"
+xvfb xauth
+help2man dpkg-dev lintian appstream desktop-file-utils"
 
 missing=""
 for p in $PKGS; do
