@@ -94,6 +94,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             o.help = true;
             return r;
         }
+        if (a == "--version") {
+            o.version = true;
+            return r;
+        }
     }
 
     auto fail = [&r](std::string message) {
@@ -289,6 +293,7 @@ const char* UsageText()
            "Other:\n"
            "  -q, --quiet          no progress display\n"
            "  -h, --help           show this text\n"
+           "  --version            show the version\n"
            "\n"
            "The summary goes to standard output: file, genes, arrays, values, missing, mean, sd,\n"
            "then coexpressed genes and patterns unless --no-ce is given.\n"

@@ -53,6 +53,7 @@ struct Options {
     int threads = 0; // 0: every hardware thread
     bool quiet = false;
     bool help = false;
+    bool version = false;
 
     // Power and threshold in force after every calculation step.
     int FinalPower() const { return renew ? renewPower : power; }
@@ -65,7 +66,8 @@ struct ParseResult {
 };
 
 // Options may stand before or after TABLE; a repeated option's last value wins;
-// "--" ends the options. With --help anywhere the rest is not checked.
+// "--" ends the options. With --help or --version anywhere the rest is not
+// checked; the first of them wins.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
 // An optional sign and decimal digits, the whole text, within int range.

@@ -15,6 +15,10 @@ int main(int argc, char** argv)
         std::fputs(cli::UsageText(), stdout);
         return std::fflush(stdout) == 0 ? cli::ExitOk : cli::ExitFailure;
     }
+    if (parsed.options.version) {
+        std::fputs("korvalent-cli " KORVALENT_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? cli::ExitOk : cli::ExitFailure;
+    }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "korvalent-cli: %s\n\n%s", parsed.error.c_str(), cli::UsageText());
         return cli::ExitUsage;

@@ -10,7 +10,8 @@ clang libclang-rt-14-dev
 r-base-core r-cran-rcpp r-cran-testthat r-cran-wgcna
 libboost-dev libboost-math-dev python3-networkx
 python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev
-xvfb xauth"
+xvfb xauth
+help2man dpkg-dev lintian appstream desktop-file-utils"
 
 missing=""
 for p in $PKGS; do

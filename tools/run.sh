@@ -1,7 +1,6 @@
 #!/bin/sh
 # Installs what is missing, builds the program and starts it. It starts in the
-# project folder, whose "scripts" folder the R jobs use. The program itself
-# takes no command-line options.
+# project folder, whose "scripts" folder the R jobs use.
 set -eu
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh

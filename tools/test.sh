@@ -14,6 +14,9 @@ cmake --build build -j "$jobs"
 echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs" -LE fuzz)
 
+echo "== Debian package"
+./tools/check-package.sh build
+
 echo "== engine tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALENT_SANITIZE=ON \
     -DKORVALENT_BUILD_GUI=OFF -DKORVALENT_BUILD_BENCH=OFF

@@ -329,6 +329,17 @@ TEST_F(CliTest, HelpPrintsUsageOnStandardOutput)
     }
 }
 
+TEST_F(CliTest, VersionPrintsNameAndVersion)
+{
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"t.txt", "--version", "-p", "0"}}) {
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "korvalent-cli " KORVALENT_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // Pairs of command lines that must give the same summary and files (or, with
 // same = false, must differ), for the parsing rules: options on either side
 // of TABLE, last value wins, --normalize where it stands, number forms.
