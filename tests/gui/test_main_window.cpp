@@ -186,7 +186,11 @@ TEST_F(MainWindowTest, StartsWithTheSpecifiedWindowsAndControlStates)
     EXPECT_EQ(fmMain->dlgOpen.Filter, "Text files|*.txt|Filtered expression files|*.flt|All files|*.*");
     EXPECT_EQ(fmMain->dlgSave.Filter,
               "Text|*.txt|Filtered expression (text)|*.flt|Coexpression (text)|*.ce|All|*.*");
-    EXPECT_EQ(fmMain->StatusPanel->text(), "Memory allocated:");
+    // The caption until the one-second timer first ticks; on a loaded machine
+    // the set-up alone may take longer than that, so a ticked display counts too.
+    const QString status = fmMain->StatusPanel->text();
+    EXPECT_TRUE(status == "Memory allocated:" || status.startsWith("Memory allocated: ")) << qPrintable(status);
+    EXPECT_EQ(fmMain->Timer1->interval(), 1000);
     EXPECT_EQ(fmMain->serCluster->objectName(), "serCluster");
     // The log holds only the R search lines (no time stamp) after start-up.
     for (const QString& line : LogLines())
