@@ -25,6 +25,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 #include <QtCharts/QLineSeries>
