@@ -78,14 +78,22 @@ keeps the pairs above a threshold as co-expressed and groups them into
 connected patterns, which can be explored in charts, a correlation map and a
 3D network, exported as text files and handed to R.
 
-The package holds the desktop program, the batch tool korvalent-cli and the
-R scripts of the program's R jobs.")
+The package holds the desktop program, the batch tool korvalent-cli, the
+R scripts of the program's R jobs and the Python module korvalent.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # R runs the preprocessing and network jobs; the rest works without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "r-base-core")
+# The Python module is built for one interpreter version and needs NumPy to be
+# imported; the programs themselves need neither.
+if(KORVALENT_BUILD_PYTHON)
+    math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${next_minor})")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "r-base-core, python3-numpy")
+endif()
 # The menu entry is written with the prefix in force when installing: staging
 # through DESTDIR keeps that prefix /usr, not the staging folder.
 set(CPACK_SET_DESTDIR ON)
