@@ -1,6 +1,6 @@
 // Times the matrix-to-network steps on a real table after Calculate CE: the
 // threshold scan, the pattern table, the clustered and by-pattern orders and
-// the network exports.
+// the network exports, and the map picture in each order.
 //
 //   bench_coexnet [TABLE] [RUNS] [THRESHOLD]   (default ../shared/data/bladder.txt, 5 runs, 0.9)
 //
@@ -9,10 +9,12 @@
 #include "CEMatrix.h"
 #include "Cluster.h"
 #include "ExprData.h"
+#include "MapImage.h"
 #include "NetworkExport.h"
 #include "PatternTable.h"
 #include "Scan.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,6 +61,20 @@ int main(int argc, char** argv)
     std::printf("clustered order (%zu genes): %.1f ms\n", tree.Leaves.size(), Median(clustered));
     std::printf("by-pattern order: %.1f ms\n", Median(byPattern));
     if (sr.Suggested >= 0) std::printf("suggested threshold: %.2f\n", sr.Rows[sr.Suggested].Threshold);
+
+    // The map window's picture in the table's order and in the two others.
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(MapSide) * MapSide);
+    const std::vector<int> patternOrder = PatternOrder(d, pt);
+    const struct {
+        const char* name;
+        const int* order;
+    } maps[] = {{"gene order", nullptr}, {"by pattern", patternOrder.data()}, {"clustered", tree.Order.data()}};
+    for (const auto& m : maps) {
+        std::vector<double> t;
+        for (int r = 0; r < runs; ++r)
+            t.push_back(TimeMs([&] { DrawCEMapOrdered(M.Cells, d.nGenes, m.order, pixels.data(), MapSide); }));
+        std::printf("map picture, %s: %.1f ms\n", m.name, Median(t));
+    }
 
     char dir[] = "/tmp/bench_coexnetXXXXXX";
     if (!mkdtemp(dir)) return 1;

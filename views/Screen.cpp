@@ -101,19 +101,24 @@ void cDendrogramView::paintEvent(QPaintEvent*)
     std::vector<QPointF> at(static_cast<std::size_t>(leaves) + t.Merges.size());
     for (int l = 0; l < leaves; ++l)
         at[l] = QPointF(0, (t.LeafRow[l] + 0.5) * rowScale);
-    p.setPen(QPen(QColor(60, 60, 60), 0));
-    QVector<QLineF> lines;
-    lines.reserve(static_cast<int>(t.Merges.size()) * 3);
+    // Branches of fewer genes than a few map rows hold run together: they are
+    // drawn faint, so that the larger branches stand out.
+    const int small = std::max(2, static_cast<int>(4.0 / rowScale));
+    QVector<QLineF> faint, bold;
     for (std::size_t k = 0; k < t.Merges.size(); ++k) {
         const cMerge& m = t.Merges[k];
         const QPointF a = at[m.A], b = at[m.B];
         const double x = m.Height * xScale;
+        QVector<QLineF>& lines = m.Size < small ? faint : bold;
         lines.append(QLineF(a.x(), a.y(), x, a.y()));
         lines.append(QLineF(b.x(), b.y(), x, b.y()));
         lines.append(QLineF(x, a.y(), x, b.y()));
         at[leaves + k] = QPointF(x, (a.y() + b.y()) / 2);
     }
-    p.drawLines(lines);
+    p.setPen(QPen(QColor(120, 120, 120, 40), 0));
+    p.drawLines(faint);
+    p.setPen(QPen(QColor(30, 30, 30), 0));
+    p.drawLines(bold);
 }
 
 cPicture::cPicture(QWidget* parent, const char* name, int side)
@@ -426,8 +431,11 @@ void TfmScreen::CloseUpFrom(const cExprData* d, const cCEMatrix* m, int x, int y
     if (n > 0) {
         const int gx = order ? order[GeneAt(c.gx, n)] : GeneAt(c.gx, n);
         const int gy = order ? order[GeneAt(c.gy, n)] : GeneAt(c.gy, n);
-        lbGeneX->setText(QStringLiteral("X: ") + GeneText(d, gx));
-        lbGeneY->setText(QStringLiteral("Y: ") + GeneText(d, gy));
+        for (auto [label, text] : {std::pair(lbGeneX, QStringLiteral("X: ") + GeneText(d, gx)),
+                                   std::pair(lbGeneY, QStringLiteral("Y: ") + GeneText(d, gy))}) {
+            label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+            label->setToolTip(text);
+        }
     }
     QImage& img = iMacro->Image;
     DrawCloseUpOrdered(CellsOf(d, m), n, order, x, y, reinterpret_cast<std::uint32_t*>(img.bits()),
