@@ -22,16 +22,17 @@ void TfmMain::CreatePatternList(QWidget* page)
     cbbPatterns->setToolTip(QStringLiteral("Each pattern's size and hub (the gene with the most co-expressed "
                                            "partners); choose one to chart its eigengene"));
     cbbPatterns->setEnabled(false);
-    connect(cbbPatterns, &QComboBox::activated, this, [this] { RunAction(this, [this] { cbbPatternsChange(); }); });
+    connect(cbbPatterns, &QComboBox::activated, this,
+            [this] { RunAction(this, [this] { cbbPatternsChange(); }); });
     const auto drop = [this] {
         PatternListWanted = false;
         Patterns.reset();
         cbbPatterns->clear();
         cbbPatterns->setEnabled(false);
     };
-    for (auto signal : {&cAnalysisSource::tableLoaded, &cAnalysisSource::tableReleased,
-                        &cAnalysisSource::matrixReleased, &cAnalysisSource::matrixComputed,
-                        &cAnalysisSource::matrixRefiltered})
+    for (auto signal :
+         {&cAnalysisSource::tableLoaded, &cAnalysisSource::tableReleased, &cAnalysisSource::matrixReleased,
+          &cAnalysisSource::matrixComputed, &cAnalysisSource::matrixRefiltered})
         connect(Analysis, signal, this, drop);
     connect(Analysis, &cAnalysisSource::patternsChanged, this, [this, drop] {
         drop();
@@ -51,7 +52,9 @@ void TfmMain::ListPatterns()
     const cCEMatrix* m = Analysis->Matrix();
     if (!PatternListWanted || !d || !m || Analysis->Busy()) return;
     auto table = std::make_shared<cPatternTable>();
-    auto work = [d, m, table](const std::atomic<bool>& stop) { return BuildPatternTable(*d, *m, *table, &stop); };
+    auto work = [d, m, table](const std::atomic<bool>& stop) {
+        return BuildPatternTable(*d, *m, *table, &stop);
+    };
     QPointer<TfmMain> self(this);
     auto ended = [self, table](const QString& error) {
         if (!self || !self->PatternListWanted) return;
@@ -63,8 +66,9 @@ void TfmMain::ListPatterns()
         }
         const cExprData* d = w.Analysis->Table();
         w.Patterns = table;
-        w.cbbPatterns->setPlaceholderText(table->Patterns.empty() ? QStringLiteral("No patterns")
-                                                                  : QStringLiteral("Patterns with their hubs"));
+        w.cbbPatterns->setPlaceholderText(table->Patterns.empty()
+                                              ? QStringLiteral("No patterns")
+                                              : QStringLiteral("Patterns with their hubs"));
         QStringList items;
         items.reserve(static_cast<int>(table->Patterns.size()));
         for (const cPatternInfo& p : table->Patterns)
@@ -88,14 +92,15 @@ void TfmMain::cbbPatternsChange()
     const cPatternInfo& p = t.Patterns[static_cast<std::size_t>(k)];
     cEigengenePlot plot;
     const QString hub = p.Hub >= 0 ? QString::fromLocal8Bit(d->GeneID[p.Hub]) : QStringLiteral("none");
-    plot.Title = QStringLiteral("Pattern #%1: %2 genes, hub %3 (%4 partners), mean correlation %5; the eigengene "
-                                "explains %6% of the variance of the standardized profiles (faint).")
-                     .arg(p.Label)
-                     .arg(p.Size)
-                     .arg(hub)
-                     .arg(p.HubDegree)
-                     .arg(p.MeanCorrelation, 0, 'f', 2)
-                     .arg(p.VarianceExplained * 100, 0, 'f', 1);
+    plot.Title =
+        QStringLiteral("Pattern #%1: %2 genes, hub %3 (%4 partners), mean correlation %5; the eigengene "
+                       "explains %6% of the variance of the standardized profiles (faint).")
+            .arg(p.Label)
+            .arg(p.Size)
+            .arg(hub)
+            .arg(p.HubDegree)
+            .arg(p.MeanCorrelation, 0, 'f', 2)
+            .arg(p.VarianceExplained * 100, 0, 'f', 1);
     for (int a = 0; a < d->nArrays; ++a)
         plot.Arrays << QString::fromLocal8Bit(d->ArrayName[a]);
     plot.Eigengene = p.Eigengene;

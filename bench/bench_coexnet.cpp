@@ -68,11 +68,13 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         const int* order;
-    } maps[] = {{"gene order", nullptr}, {"by pattern", patternOrder.data()}, {"clustered", tree.Order.data()}};
+    } maps[] = {
+        {"gene order", nullptr}, {"by pattern", patternOrder.data()}, {"clustered", tree.Order.data()}};
     for (const auto& m : maps) {
         std::vector<double> t;
         for (int r = 0; r < runs; ++r)
-            t.push_back(TimeMs([&] { DrawCEMapOrdered(M.Cells, d.nGenes, m.order, pixels.data(), MapSide); }));
+            t.push_back(
+                TimeMs([&] { DrawCEMapOrdered(M.Cells, d.nGenes, m.order, pixels.data(), MapSide); }));
         std::printf("map picture, %s: %.1f ms\n", m.name, Median(t));
     }
 

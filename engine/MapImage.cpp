@@ -276,8 +276,8 @@ void DrawCloseUp(const std::int8_t* cells, int n, int x, int y, std::uint32_t* p
     DrawCloseUpOrdered(cells, n, nullptr, x, y, pixels, stride);
 }
 
-void DrawCloseUpOrdered(const std::int8_t* cells, int n, const int* order, int x, int y, std::uint32_t* pixels,
-                        std::ptrdiff_t stride)
+void DrawCloseUpOrdered(const std::int8_t* cells, int n, const int* order, int x, int y,
+                        std::uint32_t* pixels, std::ptrdiff_t stride)
 {
     if (!cells || n <= 0) {
         for (int j = 0; j < CloseUpSide; ++j)
@@ -294,7 +294,8 @@ void DrawCloseUpOrdered(const std::int8_t* cells, int n, const int* order, int x
                 p = MapGrey;
             } else {
                 const int ga = order ? order[a] : a, gb = order ? order[b] : b;
-                const std::int8_t v = cells[static_cast<std::size_t>(std::max(ga, gb)) * n + std::min(ga, gb)];
+                const std::int8_t v =
+                    cells[static_cast<std::size_t>(std::max(ga, gb)) * n + std::min(ga, gb)];
                 if (v != 0) p = CellColour(v);
             }
             pixels[j * stride + i] = p;

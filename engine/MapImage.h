@@ -62,5 +62,5 @@ bool DrawCEMapOrdered(const std::int8_t* cells, int n, const int* order, std::ui
 void DrawCloseUp(const std::int8_t* cells, int n, int x, int y, std::uint32_t* pixels, std::ptrdiff_t stride);
 // The close-up of the map drawn in `order` (null: the table's order): its
 // pixel (i, j) shows the pair of the genes at positions a and b of the order.
-void DrawCloseUpOrdered(const std::int8_t* cells, int n, const int* order, int x, int y, std::uint32_t* pixels,
-                        std::ptrdiff_t stride);
+void DrawCloseUpOrdered(const std::int8_t* cells, int n, const int* order, int x, int y,
+                        std::uint32_t* pixels, std::ptrdiff_t stride);

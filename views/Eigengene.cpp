@@ -22,8 +22,8 @@ TfmEigengene::TfmEigengene(QWidget* parent) : QWidget(parent, Qt::Window)
     lbPattern->setObjectName(QStringLiteral("lbPattern"));
     lbPattern->setWordWrap(true);
     ChartEigengene = MakeChartView(this, "ChartEigengene");
-    serEigengene = AddLine(ChartEigengene, "serEigengene", QPen(QColor(200, 0, 0), 2.5), cMarker::Circle, 5, 5,
-                           QColor(200, 0, 0), QColor(120, 0, 0));
+    serEigengene = AddLine(ChartEigengene, "serEigengene", QPen(QColor(200, 0, 0), 2.5), cMarker::Circle, 5,
+                           5, QColor(200, 0, 0), QColor(120, 0, 0));
     AddValueAxes(ChartEigengene, AxisX, AxisY, QStringLiteral("Array #"),
                  QStringLiteral("Standardized value"));
     AxisX->setLabelFormat(QStringLiteral("%d"));
@@ -75,14 +75,16 @@ void TfmEigengene::PaintProfiles()
         p.setRenderHint(QPainter::Antialiasing);
         // Faint enough that a few thousand overlapping lines still show where
         // most of them run.
-        const int alpha = std::clamp(static_cast<int>(2000 / std::max<std::size_t>(1, Shown.Profiles.size())), 12, 90);
+        const int alpha =
+            std::clamp(static_cast<int>(2000 / std::max<std::size_t>(1, Shown.Profiles.size())), 12, 90);
         p.setPen(QPen(QColor(70, 70, 140, alpha), 1));
         const double sx = (size.width() - 1) / (x1 - x0), sy = (size.height() - 1) / (y1 - y0);
         QPolygonF line;
         for (const std::vector<double>& profile : Shown.Profiles) {
             line.clear();
             for (std::size_t a = 0; a < profile.size(); ++a)
-                if (std::isfinite(profile[a])) line.append(QPointF((a + 1 - x0) * sx, (y1 - profile[a]) * sy));
+                if (std::isfinite(profile[a]))
+                    line.append(QPointF((a + 1 - x0) * sx, (y1 - profile[a]) * sy));
             p.drawPolyline(line);
         }
     }

@@ -10,10 +10,10 @@
 #include <QComboBox>
 #include <QGraphicsLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
@@ -178,7 +178,8 @@ TfmScreen::TfmScreen(cAnalysisSource* source, QWidget* parent)
     lbOrder = Label(this, "lbOrder", QStringLiteral("Order:"), 8, 97);
     cbbOrder = new QComboBox(this);
     cbbOrder->setObjectName(QStringLiteral("cbbOrder"));
-    cbbOrder->addItems({QStringLiteral("Gene order"), QStringLiteral("By pattern"), QStringLiteral("Clustered")});
+    cbbOrder->addItems(
+        {QStringLiteral("Gene order"), QStringLiteral("By pattern"), QStringLiteral("Clustered")});
     cbbOrder->setGeometry(56, 93, 164, 24);
     cbbOrder->setToolTip(QStringLiteral("Gene order: as in the table. By pattern: largest pattern first, its "
                                         "genes by their number of partners. Clustered: average-linkage "
@@ -420,7 +421,9 @@ void TfmScreen::CloseUpFrom(const cExprData* d, const cCEMatrix* m, int x, int y
     // gene under the pointer, and the 0-based genes at the close-up's corners
     // (positions outside the table stay as they are, below 0 or from n on).
     const int* order = n > 0 && static_cast<int>(Order.size()) == n ? Order.data() : nullptr;
-    const auto gene = [&](int position) { return order && position >= 0 && position < n ? order[position] : position; };
+    const auto gene = [&](int position) {
+        return order && position >= 0 && position < n ? order[position] : position;
+    };
     const auto number = [&](int g1) { return order ? order[GeneAt(g1, n)] + 1 : g1; };
     SetText(lbX, QStringLiteral("%1 +/- %2").arg(number(c.gx)).arg(c.h));
     SetText(lbY, QStringLiteral("%1 +/- %2").arg(number(c.gy)).arg(c.h));

@@ -126,10 +126,10 @@ class TfmScreen : public QWidget {
     cAnalysisSource* Source;
     // The order of the picture shown: gene at each position, empty for gene order.
     std::vector<int> Order;
-    cOrder OrderKind = cOrder::Gene;          // what Order holds
-    std::shared_ptr<const cDendrogram> Tree;  // with a clustered order
-    bool OrderFresh = false;                  // Order belongs to the present matrix and patterns
-    bool OrderWanted = false;                 // the chosen order is to be computed
-    bool OrderRunning = false;                // its job runs
-    unsigned Generation = 0;                  // counts the changes that drop an order
+    cOrder OrderKind = cOrder::Gene;         // what Order holds
+    std::shared_ptr<const cDendrogram> Tree; // with a clustered order
+    bool OrderFresh = false;                 // Order belongs to the present matrix and patterns
+    bool OrderWanted = false;                // the chosen order is to be computed
+    bool OrderRunning = false;               // its job runs
+    unsigned Generation = 0;                 // counts the changes that drop an order
 };

@@ -239,7 +239,8 @@ Matrix Permuted(const Matrix& m, const std::vector<int>& order)
 Image OrderedMap(const Matrix& m, const std::vector<int>* order)
 {
     Image img(MapSide);
-    EXPECT_TRUE(DrawCEMapOrdered(m.cells.data(), m.n, order ? order->data() : nullptr, img.px.data(), MapSide));
+    EXPECT_TRUE(
+        DrawCEMapOrdered(m.cells.data(), m.n, order ? order->data() : nullptr, img.px.data(), MapSide));
     return img;
 }
 

@@ -58,8 +58,9 @@ class MapOrder : public MainWindowTest {
     static QImage EngineMap(const std::vector<int>& order)
     {
         QImage img(MapSide, MapSide, QImage::Format_RGB32);
-        DrawCEMapOrdered(fmMain->CEMatrix()->Cells, fmMain->ExprData()->nGenes, order.empty() ? nullptr : order.data(),
-                         reinterpret_cast<std::uint32_t*>(img.bits()), img.bytesPerLine() / 4);
+        DrawCEMapOrdered(fmMain->CEMatrix()->Cells, fmMain->ExprData()->nGenes,
+                         order.empty() ? nullptr : order.data(), reinterpret_cast<std::uint32_t*>(img.bits()),
+                         img.bytesPerLine() / 4);
         return img;
     }
     // A click on the map at the positions p (across) and q (down) of the order.
@@ -88,7 +89,8 @@ TEST_F(MapOrder, GeneOrderIsTodaysPicture)
     EXPECT_FALSE(fmMain->Computing()); // nothing to compute
     EXPECT_TRUE(fmScreen->MapOrder().empty());
     QImage plain(MapSide, MapSide, QImage::Format_RGB32);
-    DrawCEMap(fmMain->CEMatrix()->Cells, 12, reinterpret_cast<std::uint32_t*>(plain.bits()), plain.bytesPerLine() / 4);
+    DrawCEMap(fmMain->CEMatrix()->Cells, 12, reinterpret_cast<std::uint32_t*>(plain.bits()),
+              plain.bytesPerLine() / 4);
     EXPECT_EQ(fmScreen->iScreen->Image, plain);
     EXPECT_EQ(fmScreen->width(), 780);
     EXPECT_FALSE(fmScreen->iTree->isVisible());
@@ -139,8 +141,9 @@ TEST_F(MapOrder, OrdersAreAppliedAndClicksNameTheirGenes)
         EXPECT_EQ(fmScreen->lbGeneY->text(), "Y: G10 (a mirrored)");
         const QImage& close = fmScreen->iMacro->Image;
         QImage expected(CloseUpSide, CloseUpSide, QImage::Format_RGB32);
-        DrawCloseUpOrdered(fmMain->CEMatrix()->Cells, 12, c.order.empty() ? nullptr : c.order.data(), click.x(),
-                           click.y(), reinterpret_cast<std::uint32_t*>(expected.bits()), expected.bytesPerLine() / 4);
+        DrawCloseUpOrdered(fmMain->CEMatrix()->Cells, 12, c.order.empty() ? nullptr : c.order.data(),
+                           click.x(), click.y(), reinterpret_cast<std::uint32_t*>(expected.bits()),
+                           expected.bytesPerLine() / 4);
         EXPECT_EQ(close, expected);
         // The close-up pixel of the pair's positions is blue (mirrored profiles).
         const double cx = 12 * click.x() * 0.002, cy = 12 * click.y() * 0.002;
