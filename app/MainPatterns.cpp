@@ -29,15 +29,22 @@ void TfmMain::CreatePatternList(QWidget* page)
         Patterns.reset();
         cbbPatterns->clear();
         cbbPatterns->setEnabled(false);
+        // Its chart showed a pattern of the list that went.
+        if (fmEigengene) fmEigengene->hide();
     };
     for (auto signal :
          {&cAnalysisSource::tableLoaded, &cAnalysisSource::tableReleased, &cAnalysisSource::matrixReleased,
           &cAnalysisSource::matrixComputed, &cAnalysisSource::matrixRefiltered})
         connect(Analysis, signal, this, drop);
-    connect(Analysis, &cAnalysisSource::patternsChanged, this, [this, drop] {
+    const auto rebuild = [this, drop] {
         drop();
         PatternListWanted = true;
         ListPatterns();
+    };
+    connect(Analysis, &cAnalysisSource::patternsChanged, this, rebuild);
+    // New values (a normalization) give the same patterns new eigengenes.
+    connect(Analysis, &cAnalysisSource::valuesChanged, this, [this, rebuild] {
+        if (Patterns || PatternListWanted) rebuild();
     });
     // Detection runs at the end of the calculations, while their job still
     // counts: the list is built when the session is free.

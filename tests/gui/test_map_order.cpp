@@ -13,6 +13,7 @@
 #include "views/Eigengene.h"
 #include "views/Screen.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTest>
 #include <QtCharts/QChartView>
@@ -237,6 +238,14 @@ TEST_F(MapOrder, PatternListShowsSizeAndHubAndChartsTheEigengene)
     ASSERT_NE(t, nullptr);
     EXPECT_LT(t->KME[10], -0.99);
     EXPECT_GT(t->KME[1], 0.99);
+
+    // A normalization changes the values: the same patterns, new eigengenes
+    // (the chart of the old ones goes).
+    fmMain->chbScaleGenes->setChecked(false);
+    Click("btGeneNorm");
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_EQ(list->count(), 2);
+    ASSERT_NE(fmMain->PatternTable(), nullptr);
 
     // A new matrix empties the list until it is built again.
     fmMain->edCEThreshold->setText("0.999");
