@@ -10,7 +10,9 @@
 #include "engine/MapImage.h"
 #include "engine/Numeric.h"
 #include "engine/PatternTable.h"
+#include "engine/Scan.h"
 #include "views/Eigengene.h"
+#include "views/ScanWindow.h"
 #include "views/Screen.h"
 
 #include <QCheckBox>
@@ -251,4 +253,27 @@ TEST_F(MapOrder, PatternListShowsSizeAndHubAndChartsTheEigengene)
     fmMain->edCEThreshold->setText("0.999");
     Click("btRenewCE");
     EXPECT_EQ(list->count(), fmMain->ExprData()->nPatterns);
+}
+
+TEST_F(MapOrder, ThresholdScanRunsAsAJobAndAClickPicksAThreshold)
+{
+    Click("btScan");
+    auto* w = fmMain->findChild<TfmScan*>();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(w->Scan().Rows.size(), 99u);
+    // The row of the threshold in force agrees with the matrix: the six genes
+    // of the two patterns and their pairs (six among G1, G4, G7 and G10, one of G0 and G5).
+    const cScanRow& r = w->Scan().Rows[89];
+    EXPECT_NEAR(r.Threshold, 0.90, 1e-12);
+    EXPECT_EQ(r.Genes, 6);
+    EXPECT_EQ(r.Pairs, 7);
+    EXPECT_EQ(r.Patterns, 2);
+    EXPECT_EQ(r.Largest, 4);
+    // A click on the charts picks a threshold and re-calculates with it.
+    emit w->thresholdChosen(0.99);
+    WaitIdle();
+    EXPECT_EQ(Text("edCEThreshold"), "0.99");
+    EXPECT_TRUE(LogMessages().contains(": Re-calculation of CE matrix is started..."))
+        << LogMessages().join("\n").toStdString();
 }
