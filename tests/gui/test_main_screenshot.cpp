@@ -55,6 +55,7 @@ TEST_F(MainWindowTest, NetworkScreenshots)
     ASSERT_NE(fmMain->CEMatrix(), nullptr);
     if (!scan.isEmpty()) {
         fmMain->btScanClick();
+        WaitIdle(); // the scan is a job
         auto* w = fmMain->findChild<TfmScan*>();
         ASSERT_NE(w, nullptr);
         QTest::qWait(500);
