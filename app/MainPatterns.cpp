@@ -36,16 +36,14 @@ void TfmMain::CreatePatternList(QWidget* page)
          {&cAnalysisSource::tableLoaded, &cAnalysisSource::tableReleased, &cAnalysisSource::matrixReleased,
           &cAnalysisSource::matrixComputed, &cAnalysisSource::matrixRefiltered})
         connect(Analysis, signal, this, drop);
-    const auto rebuild = [this, drop] {
+    connect(Analysis, &cAnalysisSource::patternsChanged, this, [this, drop] {
         drop();
         PatternListWanted = true;
         ListPatterns();
-    };
-    connect(Analysis, &cAnalysisSource::patternsChanged, this, rebuild);
-    // New values (a normalization) give the same patterns new eigengenes.
-    connect(Analysis, &cAnalysisSource::valuesChanged, this, [this, rebuild] {
-        if (Patterns || PatternListWanted) rebuild();
     });
+    // New values (a normalization) make the eigengenes stale; the list comes
+    // back with the next detection (not at once: a normalization starts no job).
+    connect(Analysis, &cAnalysisSource::valuesChanged, this, drop);
     // Detection runs at the end of the calculations, while their job still
     // counts: the list is built when the session is free.
     connect(Analysis, &cAnalysisSource::busyChanged, this, [this](bool busy) {

@@ -241,11 +241,14 @@ TEST_F(MapOrder, PatternListShowsSizeAndHubAndChartsTheEigengene)
     EXPECT_LT(t->KME[10], -0.99);
     EXPECT_GT(t->KME[1], 0.99);
 
-    // A normalization changes the values: the same patterns, new eigengenes
-    // (the chart of the old ones goes).
+    // A normalization changes the values: the eigengenes (and their chart)
+    // go until the patterns are detected again.
     fmMain->chbScaleGenes->setChecked(false);
     Click("btGeneNorm");
     EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(fmMain->PatternTable(), nullptr);
+    Click("btCEPatterns");
     ASSERT_EQ(list->count(), 2);
     ASSERT_NE(fmMain->PatternTable(), nullptr);
 
