@@ -1,5 +1,6 @@
 #include "app/Analysis.h"
 
+#include "app/Jobs.h"
 #include "app/WinExprData.h"
 #include "engine/CEMatrix.h"
 #include "ui/Job.h"
@@ -77,6 +78,12 @@ bool cAnalysis::StartJob(cJob* job, cJobKind kind, cEnded ended, bool start)
     emit busyChanged(true);
     if (start) job->Start();
     return true;
+}
+
+bool cAnalysis::StartReadJob(cReadWork work, cReadEnded ended)
+{
+    if (Job || !DataObj || !MatrixObj) return false;
+    return StartJob(new cReadJob(std::move(work)), cJobKind::Read, std::move(ended));
 }
 
 void cAnalysis::DropJob()

@@ -20,7 +20,7 @@ class cAnalysis : public cAnalysisSource {
     Q_OBJECT
   public:
     // What the running job does; the window's control states follow it.
-    enum class cJobKind { None, Load, Calculate, Renew, RJob };
+    enum class cJobKind { None, Load, Calculate, Renew, RJob, Read };
 
     explicit cAnalysis(QObject* parent = nullptr);
     ~cAnalysis() override;
@@ -28,6 +28,7 @@ class cAnalysis : public cAnalysisSource {
     const cExprData* Table() const override;
     const cCEMatrix* Matrix() const override;
     bool Busy() const override { return Job != nullptr; }
+    bool StartReadJob(cReadWork work, cReadEnded ended) override;
 
     // The same without the read guard, for the actions that change them.
     cWinExprData* Data() const { return DataObj.get(); }

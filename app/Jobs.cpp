@@ -34,6 +34,11 @@ QString CoexpressedText(float progress, int genes)
 
 cThreadJob::~cThreadJob()
 {
+    Wait();
+}
+
+void cThreadJob::Wait()
+{
     if (Worker.joinable()) Worker.join();
 }
 
@@ -131,4 +136,17 @@ cRenewCEJob::cRenewCEJob(cWinExprData* data, cCEMatrix* matrix, QObject* parent)
 void cRenewCEJob::Start()
 {
     RunOnTable(Data, [this] { Data->RenewCE(Matrix, Power, Threshold, Options); });
+}
+
+void cReadJob::Start()
+{
+    RunInThread([this] { Why = Work(StopAsked); },
+                [this](const QString& error) {
+                    if (!error.isEmpty())
+                        Fail(error);
+                    else if (!Why.empty())
+                        Fail(QString::fromStdString(Why));
+                    else
+                        Finish();
+                });
 }

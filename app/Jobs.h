@@ -35,6 +35,9 @@ class cThreadJob : public cJob {
     // Runs engine work on the table with its progress shown as the gauge shows
     // it; stop, when given, is passed on to the engine at every progress.
     void RunOnTable(cWinExprData* data, std::function<void()> work, const std::atomic<bool>* stop = nullptr);
+    // Waits for the worker (a derived job whose members the work uses calls it
+    // in its own destructor, before they go).
+    void Wait();
 
   private:
     std::thread Worker;
@@ -100,6 +103,32 @@ class cRenewCEJob : public cThreadJob {
     int Power = 1;
     float Threshold = 0;
     cCEOptions Options;
+};
+
+// A view's reading of the table and the matrix on the worker (see
+// cAnalysisSource::StartReadJob): fails with the text the work returns.
+class cReadJob : public cThreadJob {
+    Q_OBJECT
+  public:
+    using cWork = std::function<std::string(const std::atomic<bool>& stop)>;
+    explicit cReadJob(cWork work, QObject* parent = nullptr) : cThreadJob(parent), Work(std::move(work)) {}
+    // Stops the work first: the worker is waited for when the job goes.
+    ~cReadJob() override
+    {
+        StopAsked = true;
+        Wait();
+    }
+    void Start() override;
+    void Cancel() override
+    {
+        CancelRequested = true;
+        StopAsked = true;
+    }
+
+  private:
+    cWork Work;
+    std::string Why;
+    std::atomic<bool> StopAsked{false};
 };
 
 // The text of lbCoexpressed for a progress and a count of co-expressed genes.

@@ -479,6 +479,7 @@ void TfmMain::CreateCETab()
     btSaveNetwork->setEnabled(false);
     btScan = Button(t, "btScan", QStringLiteral("Threshold scan"), 8, 308, 248, 28);
     btScan->setEnabled(false);
+    CreatePatternList(t);
 
     GroupBox6 = Named(new QGroupBox(QStringLiteral("Coexpression patterns"), t), "GroupBox6");
     GroupBox6->setGeometry(262, 2, 366, 392);
@@ -730,6 +731,8 @@ cWinState TfmMain::State() const
     case cAnalysis::cJobKind::Renew:
         return cWinState::Renewing;
     case cAnalysis::cJobKind::RJob:
+    // A view reading table and matrix holds them as an R job does.
+    case cAnalysis::cJobKind::Read:
         return cWinState::RJob;
     case cAnalysis::cJobKind::None:
         break;

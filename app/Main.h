@@ -15,12 +15,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class cAnalysis;
 class cCEMatrix;
 class cExprData;
 class cWinExprData;
+struct cPatternTable;
+class TfmEigengene;
 
 class QCheckBox;
 class QComboBox;
@@ -242,6 +245,13 @@ class TfmMain : public QMainWindow {
     QLineSeries* serCluster;
     QValueAxis* Chart3AxisX;
     QValueAxis* Chart3AxisY;
+    // The patterns with their size and hub (MainPatterns.cpp); choosing one
+    // charts its eigengene in fmEigengene.
+    QComboBox* cbbPatterns;
+    QPointer<TfmEigengene> fmEigengene;
+    void cbbPatternsChange();
+    // The table the list shows, null until it is built for the present patterns.
+    const cPatternTable* PatternTable() const { return Patterns.get(); }
 
     // Analysis by Genes tab
     QGroupBox* GroupBox7;
@@ -325,6 +335,12 @@ class TfmMain : public QMainWindow {
     // The measure and the options that differ from the defaults, for the log.
     QString MeasureLogText() const;
     cCEOptions MatrixOptions;
+    // The pattern list: built beside the tab's other controls; emptied when
+    // the patterns change, then filled by a job reading table and matrix.
+    void CreatePatternList(QWidget* page);
+    void ListPatterns();
+    std::shared_ptr<const cPatternTable> Patterns;
+    bool PatternListWanted = false;
 
   public:
     // "1532 (3%)": missing values of a table and their truncated percentage.

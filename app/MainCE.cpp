@@ -434,20 +434,25 @@ void TfmMain::btScanClick()
     ReadCEParameters(p, t);
     QString message;
     if (!ValidCEParameters(p, t, &message)) throw cActionError(message);
-    cScanResult scan;
-    {
-        cBusyScope busy(this);
-        if (std::string why = ScanThresholds(*ExprData(), *CEMatrix(), p, scan); !why.empty())
-            throw cActionError(QString::fromStdString(why));
-    }
-    auto* window = new TfmScan(scan, t, this);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    connect(window, &TfmScan::thresholdChosen, this, [this](double threshold) {
-        if (Computing()) return;
-        edCEThreshold->setText(QString::number(threshold, 'f', 2));
-        RunAction(this, [this] { btRenewCEClick(); });
-    });
-    window->show();
+    // A pass over the whole matrix: a job, so that the window stays responsive.
+    auto scan = std::make_shared<cScanResult>();
+    const cExprData* d = ExprData();
+    const cCEMatrix* m = CEMatrix();
+    auto work = [d, m, p, scan](const std::atomic<bool>&) { return ScanThresholds(*d, *m, p, *scan); };
+    auto ended = [this, scan, t](const QString& error) {
+        RunAction(this, [this, scan, t, error] {
+            if (!error.isEmpty()) throw cActionError(error);
+            auto* window = new TfmScan(*scan, t, this);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            connect(window, &TfmScan::thresholdChosen, this, [this](double threshold) {
+                if (Computing()) return;
+                edCEThreshold->setText(QString::number(threshold, 'f', 2));
+                RunAction(this, [this] { btRenewCEClick(); });
+            });
+            window->show();
+        });
+    };
+    Analysis->StartReadJob(std::move(work), std::move(ended));
 }
 
 void TfmMain::btSaveDCClick()

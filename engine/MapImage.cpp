@@ -201,6 +201,61 @@ void DrawCEMap(const std::int8_t* cells, int n, std::uint32_t* pixels, std::ptrd
     }
 }
 
+bool DrawCEMapOrdered(const std::int8_t* cells, int n, const int* order, std::uint32_t* pixels,
+                      std::ptrdiff_t stride)
+{
+    if (!order) {
+        DrawCEMap(cells, n, pixels, stride);
+        return true;
+    }
+    FillWhite(pixels, stride, MapSide);
+    if (!cells || n <= 0) return true;
+    std::vector<int> pos(static_cast<std::size_t>(n), -1); // map position of each gene
+    for (int p = 0; p < n; ++p) {
+        const int g = order[p];
+        if (g < 0 || g >= n || pos[g] >= 0) return false;
+        pos[g] = p;
+    }
+    const auto cell = [&](int p, int q) {
+        const int a = order[p], b = order[q];
+        return cells[static_cast<std::size_t>(std::max(a, b)) * n + std::min(a, b)];
+    };
+    if (n <= MapSide) {
+        // At most 500 x 500 cells: the permuted lower triangle is built and
+        // drawn as it is.
+        std::vector<std::int8_t> permuted(static_cast<std::size_t>(n) * n, 0);
+        for (int q = 0; q < n; ++q)
+            for (int p = 0; p <= q; ++p)
+                permuted[static_cast<std::size_t>(q) * n + p] = cell(p, q);
+        DrawDots(permuted.data(), n, pixels, stride);
+        return true;
+    }
+    // Of the pairs of positions i <= j falling on pixel (a, b), a <= b, the
+    // definition's visiting order makes the one with the largest i, then the
+    // largest j, win. Every non-zero cell names one such pair; the winner per
+    // pixel is kept as the key i * n + j.
+    std::vector<std::int64_t> best(static_cast<std::size_t>(MapSide) * MapSide, -1);
+    for (int g = 0; g < n; ++g) {
+        const std::int8_t* row = cells + static_cast<std::size_t>(g) * n;
+        const int end = g + 1;
+        for (int h = FirstNonZero(row, 0, end); h < end; h = FirstNonZero(row, h + 1, end)) {
+            const int i = std::min(pos[g], pos[h]), j = std::max(pos[g], pos[h]);
+            if (i > n - 2) continue; // the last diagonal cell is never visited
+            std::int64_t& b = best[static_cast<std::size_t>(MapPos(j, n)) * MapSide + MapPos(i, n)];
+            b = std::max(b, static_cast<std::int64_t>(i) * n + j);
+        }
+    }
+    for (int b = 0; b < MapSide; ++b)
+        for (int a = 0; a <= b; ++a) {
+            const std::int64_t key = best[static_cast<std::size_t>(b) * MapSide + a];
+            if (key < 0) continue;
+            const std::uint32_t c = CellColour(cell(static_cast<int>(key / n), static_cast<int>(key % n)));
+            pixels[b * stride + a] = c;
+            pixels[a * stride + b] = c;
+        }
+    return true;
+}
+
 cMapClick MapClickAt(int x, int y, int n)
 {
     cMapClick c{};
@@ -218,6 +273,12 @@ cMapClick MapClickAt(int x, int y, int n)
 
 void DrawCloseUp(const std::int8_t* cells, int n, int x, int y, std::uint32_t* pixels, std::ptrdiff_t stride)
 {
+    DrawCloseUpOrdered(cells, n, nullptr, x, y, pixels, stride);
+}
+
+void DrawCloseUpOrdered(const std::int8_t* cells, int n, const int* order, int x, int y,
+                        std::uint32_t* pixels, std::ptrdiff_t stride)
+{
     if (!cells || n <= 0) {
         for (int j = 0; j < CloseUpSide; ++j)
             std::fill_n(pixels + j * stride, CloseUpSide, MapGrey);
@@ -232,7 +293,9 @@ void DrawCloseUp(const std::int8_t* cells, int n, int x, int y, std::uint32_t* p
             if (a < 0 || a >= n || b < 0 || b >= n) {
                 p = MapGrey;
             } else {
-                const std::int8_t v = cells[static_cast<std::size_t>(std::max(a, b)) * n + std::min(a, b)];
+                const int ga = order ? order[a] : a, gb = order ? order[b] : b;
+                const std::int8_t v =
+                    cells[static_cast<std::size_t>(std::max(ga, gb)) * n + std::min(ga, gb)];
                 if (v != 0) p = CellColour(v);
             }
             pixels[j * stride + i] = p;

@@ -45,7 +45,22 @@ struct cMapClick {
 };
 cMapClick MapClickAt(int x, int y, int n);
 
+// The map with the genes in another order: order[p] is the gene drawn at map
+// position p (a permutation of 0..n-1; null keeps the table's order). The
+// picture is the one DrawCEMap draws of the permuted matrix whose cell at row
+// q, column p (q >= p) is the lower cell of genes order[q] and order[p], so
+// the visiting order, the dots and the unvisited last diagonal cell are those
+// of positions, not of gene indices. Above MapSide genes the matrix is read
+// row by row in memory order, only its non-zero cells costing more than a
+// skip. Returns false, drawing a white map, when order is not a permutation.
+bool DrawCEMapOrdered(const std::int8_t* cells, int n, const int* order, std::uint32_t* pixels,
+                      std::ptrdiff_t stride);
+
 // Draws the close-up around map pixel (x, y) into a CloseUpSide x CloseUpSide
 // buffer: one pixel per gene pair, mirrored about the diagonal; pairs outside
 // the table are grey. A missing matrix (cells null) paints it all grey.
 void DrawCloseUp(const std::int8_t* cells, int n, int x, int y, std::uint32_t* pixels, std::ptrdiff_t stride);
+// The close-up of the map drawn in `order` (null: the table's order): its
+// pixel (i, j) shows the pair of the genes at positions a and b of the order.
+void DrawCloseUpOrdered(const std::int8_t* cells, int n, const int* order, int x, int y,
+                        std::uint32_t* pixels, std::ptrdiff_t stride);

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <string>
 
 class cCEMatrix;
 class cExprData;
@@ -20,6 +25,17 @@ class cAnalysisSource : public QObject {
     virtual const cCEMatrix* Matrix() const = 0;
     // True while a long action (a job) holds the table or the matrix.
     virtual bool Busy() const = 0;
+
+    // A view's long reading of the table and the matrix (a gene order, a
+    // summary), run on a worker thread as the session's job, so that nothing
+    // changes them meanwhile. work gets a stop flag (set when the program
+    // closes) and returns "" or why it failed; `ended` then runs on the window
+    // thread with "" or that message, while table and matrix are readable.
+    // Refused (false, nothing run) while another job runs or without a table
+    // and matrix.
+    using cReadWork = std::function<std::string(const std::atomic<bool>& stop)>;
+    using cReadEnded = std::function<void(const QString& error)>;
+    virtual bool StartReadJob(cReadWork work, cReadEnded ended) = 0;
 
   signals:
     // A table was loaded in place of the previous one (whose matrix went with it).

@@ -5,6 +5,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QScatterSeries>
@@ -115,6 +117,13 @@ TfmScan::TfmScan(const cScanResult& scan, double current, QWidget* parent) : QWi
     }
     Axes(fit, QStringLiteral("signed R\u00b2"), fitLo, 1);
     Axes(counts, QStringLiteral("share"), 0, 1);
+    // Three curves share the lower chart: a legend names them (not the markers).
+    counts->legend()->setVisible(true);
+    counts->legend()->setAlignment(Qt::AlignBottom);
+    for (QAbstractSeries* s : counts->series())
+        if (s != meanK && s != genes && s != patterns)
+            for (QLegendMarker* m : counts->legend()->markers(s))
+                m->setVisible(false);
     lbSuggested = new QLabel(text, this);
     lbSuggested->setObjectName(QStringLiteral("lbSuggested"));
     lbSuggested->setWordWrap(true);

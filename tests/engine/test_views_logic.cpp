@@ -1,6 +1,7 @@
 // Pictures, bins and quartiles behind the map, histogram and profile windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -218,6 +219,105 @@ TEST(MapImage, FastPathEqualsDefinitionWithWideColumns)
         for (int i : {0, 7, 8, 9, 10, 31, 32, 33, 39, 40})
             if (i <= j) m.at(j, i) = m.at(j, i) ? static_cast<std::int8_t>(-m.at(j, i)) : 1;
     EXPECT_EQ(Map(m).px, MapByDefinition(m).px);
+}
+
+namespace {
+
+// The matrix with its genes in `order`, built by the plain definition: the
+// lower cell at row q, column p is that of genes order[q] and order[p].
+Matrix Permuted(const Matrix& m, const std::vector<int>& order)
+{
+    Matrix out(m.n);
+    for (int q = 0; q < m.n; ++q)
+        for (int p = 0; p <= q; ++p) {
+            const int a = order[p], b = order[q];
+            out.at(q, p) = m.cells[static_cast<std::size_t>(std::max(a, b)) * m.n + std::min(a, b)];
+        }
+    return out;
+}
+
+Image OrderedMap(const Matrix& m, const std::vector<int>* order)
+{
+    Image img(MapSide);
+    EXPECT_TRUE(
+        DrawCEMapOrdered(m.cells.data(), m.n, order ? order->data() : nullptr, img.px.data(), MapSide));
+    return img;
+}
+
+} // namespace
+
+TEST(MapImage, OrderedMapEqualsThePermutedMatrixByDefinition)
+{
+    // Dot mode and pixel mode, sparse and dense, the diagonal set as after a
+    // calculation: the ordered picture is the definition's picture of the
+    // permuted matrix, and the identity order (or none) is today's picture.
+    std::mt19937 rng(1207);
+    struct Case {
+        int n;
+        double density;
+    } cases[] = {{7, 0.3}, {120, 0.05}, {500, 0.01}, {501, 0.01}, {777, 0.002}, {1500, 0.2}};
+    for (const Case& c : cases) {
+        Matrix m(c.n);
+        std::bernoulli_distribution hit(c.density), positive(0.6);
+        for (int j = 0; j < c.n; ++j)
+            for (int i = 0; i < j; ++i)
+                if (hit(rng)) m.at(j, i) = positive(rng) ? 55 : -55;
+        m.diagonal(100);
+        std::vector<int> identity(static_cast<std::size_t>(c.n));
+        for (int k = 0; k < c.n; ++k)
+            identity[k] = k;
+        EXPECT_EQ(OrderedMap(m, nullptr).px, Map(m).px) << c.n;
+        EXPECT_EQ(OrderedMap(m, &identity).px, Map(m).px) << c.n;
+        std::vector<int> order = identity;
+        std::shuffle(order.begin(), order.end(), rng);
+        EXPECT_EQ(OrderedMap(m, &order).px, MapByDefinition(Permuted(m, order)).px) << c.n;
+        std::reverse(identity.begin(), identity.end());
+        EXPECT_EQ(OrderedMap(m, &identity).px, MapByDefinition(Permuted(m, identity)).px) << c.n;
+    }
+}
+
+TEST(MapImage, OrderedMapMovesAPairToItsPositions)
+{
+    // 1000 genes, one pair (10, 900) and gene 900's diagonal: with the order
+    // putting gene 900 first and gene 10 last, the pair is drawn at (0, 499).
+    Matrix m(1000);
+    m.at(900, 10) = -70;
+    std::vector<int> order(1000);
+    for (int k = 0; k < 1000; ++k)
+        order[k] = k;
+    std::swap(order[0], order[900]);
+    std::swap(order[999], order[10]);
+    const Image img = OrderedMap(m, &order);
+    EXPECT_EQ(img.at(0, 499), MapBlue);
+    EXPECT_EQ(img.at(499, 0), MapBlue);
+    EXPECT_EQ(CountColour(img, MapBlue), 2);
+    // Not a permutation: refused, white.
+    order[5] = order[6];
+    Image refused(MapSide);
+    EXPECT_FALSE(DrawCEMapOrdered(m.cells.data(), m.n, order.data(), refused.px.data(), MapSide));
+    EXPECT_EQ(CountColour(refused, MapWhite), MapSide * MapSide);
+}
+
+TEST(MapImage, OrderedCloseUpShowsThePairsOfPositions)
+{
+    Matrix m(300);
+    m.at(200, 3) = 40;
+    std::vector<int> order(300);
+    for (int k = 0; k < 300; ++k)
+        order[k] = (k + 100) % 300; // position p holds gene (p + 100) mod 300
+    // Genes 200 and 3 are at positions 100 and 203. A click at map pixel
+    // (250, 300) centres the close-up on positions 150 across and 180 down:
+    // pixel (i, j) shows the positions 100 + i and 130 + j.
+    Image close(CloseUpSide);
+    DrawCloseUpOrdered(m.cells.data(), m.n, order.data(), 250, 300, close.px.data(), CloseUpSide);
+    EXPECT_EQ(close.at(0, 73), MapRed);
+    EXPECT_EQ(CountColour(close, MapRed), 1);
+    Image plain(CloseUpSide);
+    DrawCloseUp(m.cells.data(), m.n, 250, 300, plain.px.data(), CloseUpSide);
+    EXPECT_EQ(plain.at(0, 73), MapWhite);
+    Image same(CloseUpSide);
+    DrawCloseUpOrdered(m.cells.data(), m.n, nullptr, 250, 300, same.px.data(), CloseUpSide);
+    EXPECT_EQ(plain.px, same.px);
 }
 
 TEST(MapImage, EmptyInputsGiveWhiteMap)
