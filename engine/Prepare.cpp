@@ -6,9 +6,9 @@
 #include "ExprData.h"
 #include "Format.h"
 #include "Memory.h"
+#include "TextFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
-#include <zlib.h>
 
 namespace {
 
@@ -39,74 +38,21 @@ std::string Genes(long long n)
 
 // ---------------------------------------------------------------- text input
 
-// Calls line(text, number) for each line of a gzip-compressed or plain file
-// (zlib reads both); a CR before the LF is dropped. line returns false to stop.
-// Returns an empty text or the message, naming the file.
+// Calls line(text, number) for each line of a gzip-compressed or plain file;
+// line returns false to stop. Returns an empty text or the message, naming the file.
 template <typename F> std::string ForEachLine(const std::string& path, F&& line)
 {
-    errno = 0;
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f)
-        return "Cannot open the file " + Quoted(path) + " (" + std::strerror(errno ? errno : ENOENT) + ").";
-    gzbuffer(f, 1 << 18);
-    std::string carry;
-    std::vector<char> buf(1 << 20);
-    long number = 0;
-    std::string error;
-    bool stopped = false;
-    auto deliver = [&](std::string_view text) {
-        ++number;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (text.find('\0') != text.npos) {
-            error = "The file " + Quoted(path) + " holds binary data (line " + std::to_string(number) + ").";
-            return false;
-        }
-        return line(text, number);
-    };
-    for (;;) {
-        const int got = gzread(f, buf.data(), unsigned(buf.size()));
-        if (got < 0) {
-            int code = 0;
-            const char* why = gzerror(f, &code);
-            error = "The file " + Quoted(path) + " cannot be read (" +
-                    (code == Z_ERRNO ? std::strerror(errno ? errno : EIO) : why) + ").";
-            break;
-        }
-        if (got == 0) break;
-        std::string_view chunk(buf.data(), std::size_t(got));
-        while (!chunk.empty()) {
-            const std::size_t nl = chunk.find('\n');
-            if (nl == chunk.npos) {
-                carry.append(chunk);
-                break;
-            }
-            bool more;
-            if (carry.empty()) {
-                more = deliver(chunk.substr(0, nl));
-            } else {
-                carry.append(chunk.substr(0, nl));
-                more = deliver(carry);
-                carry.clear();
-            }
-            chunk.remove_prefix(nl + 1);
-            if (!more) {
-                stopped = true;
-                break;
-            }
-        }
-        if (stopped) break;
+    cTextFile f;
+    if (std::string why = f.Open(path.c_str()); !why.empty()) return "Annotation file " + Quoted(path) + ": " + why;
+    std::string_view text;
+    while (f.Next(text)) {
+        const long number = long(f.LineNumber());
+        if (text.find('\0') != text.npos)
+            return "The file " + Quoted(path) + " holds binary data (line " + std::to_string(number) + ").";
+        if (!line(text, number)) return {};
     }
-    // A truncated gzip stream ends in an error, not in a silent end of file.
-    if (error.empty() && !stopped) {
-        int code = Z_OK;
-        const char* why = gzerror(f, &code);
-        if (code != Z_OK)
-            error = "The file " + Quoted(path) + " cannot be read (" + why + ").";
-        else if (!carry.empty())
-            deliver(carry);
-    }
-    gzclose(f);
-    return error;
+    if (!f.Error().empty()) return "Annotation file " + Quoted(path) + ": " + f.Error();
+    return {};
 }
 
 std::string_view Unquoted(std::string_view s)

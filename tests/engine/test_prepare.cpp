@@ -440,11 +440,11 @@ TEST_F(Preparation, FailuresLeaveTheTableUnchanged)
     const std::string cut = Write("cut.gz", truncated);
     const std::string empty = Write("empty.txt", "");
     const Case cases[] = {
-        {"missing file", opts([](cPrepOptions& o) { o.annotation = "/nonexistent/x.annot"; }), "Cannot open"},
+        {"missing file", opts([](cPrepOptions& o) { o.annotation = "/nonexistent/x.annot"; }), "cannot be opened"},
         {"no such column", opts([&](cPrepOptions& o) { o.annotation = noColumn; }), "no column \"Gene symbol\""},
         {"no ID matches", opts([&](cPrepOptions& o) { o.annotation = noMatch; }), "No probe ID"},
         {"binary", opts([&](cPrepOptions& o) { o.annotation = binary; }), "binary data (line 2)"},
-        {"truncated gzip", opts([&](cPrepOptions& o) { o.annotation = cut; }), "cannot be read"},
+        {"truncated gzip", opts([&](cPrepOptions& o) { o.annotation = cut; }), "truncated"},
         {"empty file", opts([&](cPrepOptions& o) { o.annotation = empty; }), "holds no probe IDs"},
         {"bad fraction", opts([](cPrepOptions& o) { o.minPresent = 1.5; }), "fraction"},
         {"bad offset", opts([](cPrepOptions& o) { o.log2 = true, o.log2Offset = NAN; }), "offset"},
