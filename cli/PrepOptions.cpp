@@ -38,8 +38,8 @@ int ParsePrepOption(const std::string& a, const std::function<bool(std::string&)
         error = "option " + a + " needs " + what;
         return -1;
     };
-    auto invalid = [&](const std::string& what) {
-        error = "invalid " + what + " " + Quoted(value) + " for " + a;
+    auto invalid = [&](const char* what, const char* hint) {
+        error = "invalid " + std::string(what) + " " + Quoted(value) + " for " + a + " (" + hint + ")";
         return -1;
     };
     if (a == "--annotation") {
@@ -64,7 +64,7 @@ int ParsePrepOption(const std::string& a, const std::function<bool(std::string&)
     } else if (a == "--min-present") {
         if (!take(value)) return needs("a fraction from 0 to 1");
         double f = 0;
-        if (!ParseNumber(value, f) || !(f >= 0 && f <= 1)) return invalid("fraction (0 to 1)");
+        if (!ParseNumber(value, f) || !(f >= 0 && f <= 1)) return invalid("fraction", "0 to 1");
         p.minPresent = f;
     } else if (a == "--drop-constant") {
         p.dropConstant = true;
@@ -75,10 +75,10 @@ int ParsePrepOption(const std::string& a, const std::function<bool(std::string&)
         if (!value.empty() && value.back() == '%') {
             double percent = 0;
             if (!ParseNumber(value.substr(0, value.size() - 1), percent) || !(percent > 0 && percent <= 100))
-                return invalid("percentage (above 0 and up to 100%)");
+                return invalid("percentage", "above 0 and up to 100%");
             p.topPercent = percent;
         } else if (!ParseCount(value, p.topN)) {
-            return invalid("number of genes (1 or more, or a percentage such as 10%)");
+            return invalid("number of genes", "1 or more, or a percentage such as 10%");
         }
     } else if (a == "--by") {
         if (!take(value)) return needs("variance, mad or mean");
@@ -89,7 +89,7 @@ int ParsePrepOption(const std::string& a, const std::function<bool(std::string&)
         else if (value == "mean")
             p.topBy = cTopBy::Mean;
         else
-            return invalid("score (use variance, mad or mean)");
+            return invalid("score", "use variance, mad or mean");
         o.byGiven = true;
     } else if (a == "--collapse") {
         if (!take(value)) return needs("maxmean or mean");
@@ -98,7 +98,7 @@ int ParsePrepOption(const std::string& a, const std::function<bool(std::string&)
         else if (value == "mean")
             p.collapse = cCollapse::Mean;
         else
-            return invalid("collapse (use maxmean or mean)");
+            return invalid("collapse", "use maxmean or mean");
     } else if (a == "--collapse-by") {
         if (!take(value)) return needs("symbol or id");
         if (value == "symbol")
@@ -106,7 +106,7 @@ int ParsePrepOption(const std::string& a, const std::function<bool(std::string&)
         else if (value == "id")
             p.collapseBy = cCollapseBy::ID;
         else
-            return invalid("key (use symbol or id)");
+            return invalid("key", "use symbol or id");
     } else if (a == "--quantile") {
         p.quantile = true;
     } else if (a == "--save-table") {
