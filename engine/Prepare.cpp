@@ -215,14 +215,16 @@ class cQuantile {
     {
         const int arrays = w.arrays;
         const int rows = w.Rows();
+        // The columns are gathered row by row and written back the same way:
+        // the table is walked in its own order, never column-wise at random.
         std::vector<std::vector<std::pair<float, int>>> sorted(static_cast<std::size_t>(arrays));
+        for (int r = 0; r < rows; ++r) {
+            const float* row = w.Row(r);
+            for (int a = 0; a < arrays; ++a)
+                if (IsPresent(row[a])) sorted[std::size_t(a)].emplace_back(row[a], r);
+        }
         std::size_t M = 0;
-        for (int a = 0; a < arrays; ++a) {
-            auto& s = sorted[std::size_t(a)];
-            for (int r = 0; r < rows; ++r) {
-                const float x = w.Row(r)[a];
-                if (IsPresent(x)) s.emplace_back(x, r);
-            }
+        for (auto& s : sorted) {
             std::sort(s.begin(), s.end());
             M = std::max(M, s.size());
             if (cancelled()) return false;
@@ -231,8 +233,7 @@ class cQuantile {
 
         std::vector<double> ref(M, 0.0);
         int contributing = 0;
-        for (int a = 0; a < arrays; ++a) {
-            const auto& s = sorted[std::size_t(a)];
+        for (const auto& s : sorted) {
             if (s.empty()) continue;
             ++contributing;
             for (std::size_t i = 0; i < M; ++i)
@@ -242,9 +243,11 @@ class cQuantile {
             x /= contributing;
         if (cancelled()) return false;
 
+        std::vector<float> column(static_cast<std::size_t>(rows));
         for (int a = 0; a < arrays; ++a) {
             const auto& s = sorted[std::size_t(a)];
             const std::size_t n = s.size();
+            if (n == 0) continue;
             for (std::size_t b = 0; b < n;) {
                 std::size_t e = b + 1;
                 while (e < n && s[e].first == s[b].first)
@@ -254,8 +257,12 @@ class cQuantile {
                     sum += ReadAt(M, n, k, [&](std::size_t i) { return ref[i]; });
                 const float value = float(sum / double(e - b));
                 for (std::size_t k = b; k < e; ++k)
-                    w.Row(s[k].second)[a] = value;
+                    column[std::size_t(s[k].second)] = value;
                 b = e;
+            }
+            for (int r = 0; r < rows; ++r) {
+                float& x = w.Row(r)[a];
+                if (IsPresent(x)) x = column[std::size_t(r)];
             }
             if (cancelled()) return false;
         }
@@ -374,7 +381,8 @@ std::string Prepare(cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>&
     if (rows0 <= 0 || arrays <= 0) return "There is no table to prepare.";
 
     // The working copy and the new table exist beside the current one.
-    const double workBytes = double(rows0) * (double(arrays) * 4 + 64 + 4);
+    // Quantile normalization adds the sorted columns (value and row) and one column.
+    const double workBytes = double(rows0) * (double(arrays) * (o.quantile ? 12 : 4) + 64 + 4 + (o.quantile ? 4 : 0));
     const double tableBytes = double(rows0) * (double(arrays) * 4 + 8 + 316) + double(arrays) * 72;
     if (std::string why = MemoryShortfall(std::uint64_t(workBytes + tableBytes), "the prepared table");
         !why.empty())
