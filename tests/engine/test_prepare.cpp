@@ -576,6 +576,14 @@ TEST_F(Preparation, SavedTableLoadsBackBitForBit)
     cExprData oneBack;
     ASSERT_GT(oneBack.Load(path.c_str()), 0);
     ExpectSameTable(oneBack, one);
+
+    // The filtered table shares the writer: its short lines load as genes too.
+    one.nCE[0] = one.nCE[1] = 1;
+    ASSERT_EQ(WriteFilteredTable(path.c_str(), one), "");
+    cExprData filtered;
+    ASSERT_EQ(filtered.Load(path.c_str()), 2);
+    EXPECT_FALSE(IsPresent(filtered.Data[0][0]));
+    EXPECT_EQ(filtered.Data[1][0], 2.0f);
 }
 
 TEST_F(Preparation, PreparedTableSavesAndLoadsIdentically)
