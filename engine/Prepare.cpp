@@ -364,287 +364,311 @@ bool AnyPrepStep(const cPrepOptions& o)
 
 // ---------------------------------------------------------------- Prepare
 
+namespace {
+
+const char* const CancelMessage = "Preparation cancelled; the table is unchanged.";
+
+// Runs the chosen steps on a working copy of d's rows, logging each in done.
+// d is only read. Returns an empty text or the message.
+std::string RunSteps(const cExprData& d, const cPrepOptions& o, cWork& w, std::vector<cPrepStep>& done,
+                     const std::function<bool()>& cancelled)
+{
+    const std::string cancelMessage = CancelMessage;
+    auto log = [&done](const char* name, std::string line, int before, int after) {
+        done.push_back({name, std::move(line), before, after});
+    };
+    const int arrays = d.nArrays;
+    const int rows0 = d.nGenes;
+    w.arrays = arrays;
+    w.src.resize(std::size_t(rows0));
+    w.names.resize(std::size_t(rows0));
+    w.v.resize(std::size_t(rows0) * std::size_t(arrays));
+    for (int g = 0; g < rows0; ++g) {
+        w.src[std::size_t(g)] = g;
+        w.names[std::size_t(g)].assign(d.GeneName[g], strnlen(d.GeneName[g], cExprData::NameLen));
+        // Any value that is not finite is missing, and stored the one way.
+        float* row = w.Row(g);
+        for (int a = 0; a < arrays; ++a)
+            row[a] = IsPresent(d.Data[g][a]) ? d.Data[g][a] : Missing;
+    }
+
+    // Annotation: the name becomes the probe's symbol.
+    bool annotated = false;
+    if (!o.annotation.empty()) {
+        cAnnotation ann;
+        if (std::string why = ReadAnnotation(o.annotation, o.symbolColumn, ann); !why.empty()) return why;
+        if (cancelled()) return cancelMessage;
+        std::unordered_map<std::string, std::size_t> at;
+        at.reserve(ann.ids.size());
+        for (std::size_t i = 0; i < ann.ids.size(); ++i) {
+            // IDs are compared as the table stores them.
+            std::string id = ann.ids[i].substr(0, cExprData::IDLen - 1);
+            at.emplace(std::move(id), i); // the first line of a repeated ID counts
+        }
+        const int before = w.Rows();
+        int found = 0, withSymbol = 0;
+        std::vector<char> keep(static_cast<std::size_t>(before), 1);
+        for (int r = 0; r < before; ++r) {
+            const char* id = d.GeneID[w.src[std::size_t(r)]];
+            const auto it = at.find(std::string(id, strnlen(id, cExprData::IDLen)));
+            std::string symbol;
+            if (it != at.end()) {
+                ++found;
+                symbol = ann.symbols[it->second];
+            }
+            if (symbol.size() > cExprData::NameLen - 1) symbol.resize(cExprData::NameLen - 1);
+            if (!symbol.empty()) ++withSymbol;
+            keep[std::size_t(r)] = !(o.dropUnannotated && symbol.empty());
+            w.names[std::size_t(r)] = std::move(symbol);
+        }
+        if (found == 0)
+            return "No probe ID of the table is in the annotation file " + Quoted(o.annotation) +
+                   "; the table is unchanged.";
+        if (o.dropUnannotated) w.Compact(keep);
+        if (w.Rows() == 0) return NoGeneLeft("annotation");
+        std::string line = "annotation: " + std::to_string(withSymbol) + " of " + std::to_string(before) +
+                           " probes have a symbol in \"" + o.symbolColumn + "\"";
+        if (o.dropUnannotated)
+            line += ", " + std::to_string(before - withSymbol) + " without one dropped";
+        else
+            line += ", " + std::to_string(before - withSymbol) + " without one kept";
+        log("annotation", std::move(line), before, w.Rows());
+        annotated = true;
+    }
+    if (cancelled()) return cancelMessage;
+
+    // log2(x + offset); values the logarithm is not defined for become missing.
+    if (o.log2) {
+        long long setMissing = 0;
+        for (int r = 0; r < w.Rows(); ++r) {
+            float* row = w.Row(r);
+            for (int a = 0; a < arrays; ++a) {
+                if (!IsPresent(row[a])) continue;
+                const double x = double(row[a]) + o.log2Offset;
+                if (x <= 0) {
+                    row[a] = Missing;
+                    ++setMissing;
+                } else {
+                    row[a] = float(std::log2(x));
+                }
+            }
+            if ((r & 1023) == 0 && cancelled()) return cancelMessage;
+        }
+        log("log2",
+            "log2: log2(x + " + Num(o.log2Offset) + "), " + std::to_string(setMissing) + " values <= " +
+                Num(-o.log2Offset) + " set missing",
+            w.Rows(), w.Rows());
+    }
+
+    std::vector<double> tmp;
+    tmp.reserve(std::size_t(arrays));
+
+    // Genes with too few present values.
+    if (o.minPresent > 0) {
+        const int before = w.Rows();
+        std::vector<char> keep(static_cast<std::size_t>(before));
+        // A whole number of arrays; the small allowance keeps 0.8 x 10 at 8.
+        const double need = std::ceil(o.minPresent * arrays - 1e-9);
+        for (int r = 0; r < before; ++r)
+            keep[std::size_t(r)] = PresentValues(w.Row(r), arrays, tmp) >= need;
+        w.Compact(keep);
+        if (w.Rows() == 0) return NoGeneLeft("min present");
+        log("min present",
+            "min present: " + Num(o.minPresent) + " of the arrays (" + Num(need) + "), kept " +
+                Genes(w.Rows()) + " of " + std::to_string(before),
+            before, w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    // Constant genes: fewer than two present values, or all of them equal.
+    if (o.dropConstant) {
+        const int before = w.Rows();
+        std::vector<char> keep(static_cast<std::size_t>(before));
+        for (int r = 0; r < before; ++r) {
+            const int n = PresentValues(w.Row(r), arrays, tmp);
+            bool varies = false;
+            for (int k = 1; k < n && !varies; ++k)
+                varies = tmp[std::size_t(k)] != tmp[0];
+            keep[std::size_t(r)] = varies;
+        }
+        w.Compact(keep);
+        if (w.Rows() == 0) return NoGeneLeft("drop constant");
+        log("drop constant",
+            "drop constant: " + Genes(before - w.Rows()) + " dropped, kept " + Genes(w.Rows()), before,
+            w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    // The N genes of highest score, kept in their order; equal scores go
+    // to the earlier row, genes without a score come last.
+    if (o.topN > 0 || o.topPercent > 0) {
+        const int before = w.Rows();
+        long long n = o.topN > 0 ? o.topN : std::llround(double(before) * o.topPercent / 100.0);
+        if (n > before) n = before;
+        if (n == 0) return NoGeneLeft("top");
+        std::vector<double> score(static_cast<std::size_t>(before));
+        for (int r = 0; r < before; ++r) {
+            score[std::size_t(r)] = Score(w.Row(r), arrays, o.topBy, tmp);
+            if ((r & 1023) == 0 && cancelled()) return cancelMessage;
+        }
+        std::vector<int> order(static_cast<std::size_t>(before));
+        for (int r = 0; r < before; ++r)
+            order[std::size_t(r)] = r;
+        const auto higher = [&score](int x, int y) {
+            const double sx = score[std::size_t(x)], sy = score[std::size_t(y)];
+            const bool hx = !std::isnan(sx), hy = !std::isnan(sy);
+            if (hx != hy) return hx;
+            if (hx && sx != sy) return sx > sy;
+            return x < y;
+        };
+        std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(n - 1), order.end(), higher);
+        std::vector<char> keep(static_cast<std::size_t>(before), 0);
+        for (long long k = 0; k < n; ++k)
+            keep[std::size_t(order[std::size_t(k)])] = 1;
+        w.Compact(keep);
+        std::string what = o.topN > 0 ? std::to_string(o.topN) : Num(o.topPercent) + "%";
+        log("top", "top: " + what + " by " + ByName(o.topBy) + ", kept " + Genes(w.Rows()) + " of " +
+                       std::to_string(before),
+            before, w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    // Rows sharing a key become one, in the place of the group's first row.
+    // Max mean keeps the row of highest mean (the earliest of equal means;
+    // a row without present values only when the group has no other);
+    // mean takes each array's mean over the group's present values, with
+    // the first row's ID. An empty key never groups.
+    if (o.collapse != cCollapse::None) {
+        const bool bySymbol =
+            o.collapseBy == cCollapseBy::Symbol || (o.collapseBy == cCollapseBy::Auto && annotated);
+        const int before = w.Rows();
+        std::vector<int> groupOf(static_cast<std::size_t>(before));
+        std::vector<int> first; // first row of each group
+        {
+            std::unordered_map<std::string_view, int> group;
+            group.reserve(std::size_t(before));
+            for (int r = 0; r < before; ++r) {
+                std::string_view key;
+                if (bySymbol) {
+                    key = w.names[std::size_t(r)];
+                } else {
+                    const char* id = d.GeneID[w.src[std::size_t(r)]];
+                    key = std::string_view(id, strnlen(id, cExprData::IDLen));
+                }
+                if (key.empty()) {
+                    groupOf[std::size_t(r)] = int(first.size());
+                    first.push_back(r);
+                    continue;
+                }
+                const auto [it, added] = group.emplace(key, int(first.size()));
+                if (added) first.push_back(r);
+                groupOf[std::size_t(r)] = it->second;
+            }
+        }
+        const std::size_t groups = first.size();
+        if (o.collapse == cCollapse::MaxMean) {
+            std::vector<int> best(groups, -1);
+            std::vector<double> bestMean(groups, 0);
+            for (int r = 0; r < before; ++r) {
+                const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
+                const int n = PresentValues(w.Row(r), arrays, tmp);
+                if (n == 0) {
+                    if (best[g] < 0) best[g] = r, bestMean[g] = -std::numeric_limits<double>::infinity();
+                    continue;
+                }
+                const double m = MeanOf(tmp);
+                if (best[g] < 0 || m > bestMean[g]) best[g] = r, bestMean[g] = m;
+            }
+            // Group g's chosen row moves to the place of its first row.
+            cWork out;
+            out.arrays = arrays;
+            out.src.resize(groups);
+            out.names.resize(groups);
+            out.v.resize(groups * std::size_t(arrays));
+            for (std::size_t g = 0; g < groups; ++g) {
+                const int r = best[g];
+                out.src[g] = w.src[std::size_t(r)];
+                out.names[g] = w.names[std::size_t(r)];
+                std::copy(w.Row(r), w.Row(r) + arrays, out.Row(int(g)));
+            }
+            w = std::move(out);
+        } else {
+            std::vector<double> sum(groups * std::size_t(arrays), 0.0);
+            std::vector<int> count(groups * std::size_t(arrays), 0);
+            for (int r = 0; r < before; ++r) {
+                const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
+                const float* row = w.Row(r);
+                for (int a = 0; a < arrays; ++a)
+                    if (IsPresent(row[a])) {
+                        sum[g * std::size_t(arrays) + std::size_t(a)] += row[a];
+                        ++count[g * std::size_t(arrays) + std::size_t(a)];
+                    }
+            }
+            cWork out;
+            out.arrays = arrays;
+            out.src.resize(groups);
+            out.names.resize(groups);
+            out.v.resize(groups * std::size_t(arrays));
+            for (std::size_t g = 0; g < groups; ++g) {
+                const int r = first[g];
+                out.src[g] = w.src[std::size_t(r)];
+                out.names[g] = w.names[std::size_t(r)];
+                float* row = out.Row(int(g));
+                for (int a = 0; a < arrays; ++a) {
+                    const std::size_t c = g * std::size_t(arrays) + std::size_t(a);
+                    row[a] = count[c] ? float(sum[c] / count[c]) : Missing;
+                }
+            }
+            w = std::move(out);
+        }
+        log("collapse",
+            std::string("collapse: ") + (o.collapse == cCollapse::MaxMean ? "max mean" : "mean") + " by " +
+                (bySymbol ? "symbol" : "ID") + ", " + Genes(w.Rows()) + " from " + std::to_string(before) +
+                " rows",
+            before, w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    if (o.quantile) {
+        if (!cQuantile::Normalize(w, cancelled)) return cancelMessage;
+        log("quantile", "quantile: " + std::to_string(arrays) + " arrays normalized", w.Rows(), w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    return {};
+}
+
+// Empty when the options are usable, the table is not empty and the working
+// copy (and, when building, the new table) fit in the memory available.
+std::string CanRun(const cExprData& d, const cPrepOptions& o, bool building)
+{
+    if (std::string why = PrepOptionsProblem(o); !why.empty()) return why;
+    const int arrays = d.nArrays;
+    const int rows0 = d.nGenes;
+    if (rows0 <= 0 || arrays <= 0) return "There is no table to prepare.";
+    // Quantile normalization adds the sorted columns (value and row) and one column.
+    const double workBytes =
+        double(rows0) * (double(arrays) * (o.quantile ? 12 : 4) + 64 + 4 + (o.quantile ? 4 : 0));
+    const double tableBytes =
+        building ? double(rows0) * (double(arrays) * 4 + 8 + 316) + double(arrays) * 72 : 0.0;
+    return MemoryShortfall(std::uint64_t(workBytes + tableBytes), "the prepared table");
+}
+
+} // namespace
+
 std::string Prepare(cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
                     const std::function<bool()>& cancel)
 {
     steps.clear();
-    if (std::string why = PrepOptionsProblem(o); !why.empty()) return why;
+    if (std::string why = CanRun(d, o, true); !why.empty()) return why;
     const std::function<bool()> cancelled = [&cancel] { return cancel && cancel(); };
-    const std::string cancelMessage = "Preparation cancelled; the table is unchanged.";
-    std::vector<cPrepStep> done;
-    auto log = [&done](const char* name, std::string line, int before, int after) {
-        done.push_back({name, std::move(line), before, after});
-    };
-
+    const std::string cancelMessage = CancelMessage;
     const int arrays = d.nArrays;
-    const int rows0 = d.nGenes;
-    if (rows0 <= 0 || arrays <= 0) return "There is no table to prepare.";
-
-    // The working copy and the new table exist beside the current one.
-    // Quantile normalization adds the sorted columns (value and row) and one column.
-    const double workBytes = double(rows0) * (double(arrays) * (o.quantile ? 12 : 4) + 64 + 4 + (o.quantile ? 4 : 0));
-    const double tableBytes = double(rows0) * (double(arrays) * 4 + 8 + 316) + double(arrays) * 72;
-    if (std::string why = MemoryShortfall(std::uint64_t(workBytes + tableBytes), "the prepared table");
-        !why.empty())
-        return why;
-
     try {
+        // The working copy and the new table exist beside the current one.
         cWork w;
-        w.arrays = arrays;
-        w.src.resize(std::size_t(rows0));
-        w.names.resize(std::size_t(rows0));
-        w.v.resize(std::size_t(rows0) * std::size_t(arrays));
-        for (int g = 0; g < rows0; ++g) {
-            w.src[std::size_t(g)] = g;
-            w.names[std::size_t(g)].assign(d.GeneName[g], strnlen(d.GeneName[g], cExprData::NameLen));
-            // Any value that is not finite is missing, and stored the one way.
-            float* row = w.Row(g);
-            for (int a = 0; a < arrays; ++a)
-                row[a] = IsPresent(d.Data[g][a]) ? d.Data[g][a] : Missing;
-        }
-
-        // Annotation: the name becomes the probe's symbol.
-        bool annotated = false;
-        if (!o.annotation.empty()) {
-            cAnnotation ann;
-            if (std::string why = ReadAnnotation(o.annotation, o.symbolColumn, ann); !why.empty()) return why;
-            if (cancelled()) return cancelMessage;
-            std::unordered_map<std::string, std::size_t> at;
-            at.reserve(ann.ids.size());
-            for (std::size_t i = 0; i < ann.ids.size(); ++i) {
-                // IDs are compared as the table stores them.
-                std::string id = ann.ids[i].substr(0, cExprData::IDLen - 1);
-                at.emplace(std::move(id), i); // the first line of a repeated ID counts
-            }
-            const int before = w.Rows();
-            int found = 0, withSymbol = 0;
-            std::vector<char> keep(static_cast<std::size_t>(before), 1);
-            for (int r = 0; r < before; ++r) {
-                const char* id = d.GeneID[w.src[std::size_t(r)]];
-                const auto it = at.find(std::string(id, strnlen(id, cExprData::IDLen)));
-                std::string symbol;
-                if (it != at.end()) {
-                    ++found;
-                    symbol = ann.symbols[it->second];
-                }
-                if (symbol.size() > cExprData::NameLen - 1) symbol.resize(cExprData::NameLen - 1);
-                if (!symbol.empty()) ++withSymbol;
-                keep[std::size_t(r)] = !(o.dropUnannotated && symbol.empty());
-                w.names[std::size_t(r)] = std::move(symbol);
-            }
-            if (found == 0)
-                return "No probe ID of the table is in the annotation file " + Quoted(o.annotation) +
-                       "; the table is unchanged.";
-            if (o.dropUnannotated) w.Compact(keep);
-            if (w.Rows() == 0) return NoGeneLeft("annotation");
-            std::string line = "annotation: " + std::to_string(withSymbol) + " of " + std::to_string(before) +
-                               " probes have a symbol in \"" + o.symbolColumn + "\"";
-            if (o.dropUnannotated)
-                line += ", " + std::to_string(before - withSymbol) + " without one dropped";
-            else
-                line += ", " + std::to_string(before - withSymbol) + " without one kept";
-            log("annotation", std::move(line), before, w.Rows());
-            annotated = true;
-        }
-        if (cancelled()) return cancelMessage;
-
-        // log2(x + offset); values the logarithm is not defined for become missing.
-        if (o.log2) {
-            long long setMissing = 0;
-            for (int r = 0; r < w.Rows(); ++r) {
-                float* row = w.Row(r);
-                for (int a = 0; a < arrays; ++a) {
-                    if (!IsPresent(row[a])) continue;
-                    const double x = double(row[a]) + o.log2Offset;
-                    if (x <= 0) {
-                        row[a] = Missing;
-                        ++setMissing;
-                    } else {
-                        row[a] = float(std::log2(x));
-                    }
-                }
-                if ((r & 1023) == 0 && cancelled()) return cancelMessage;
-            }
-            log("log2",
-                "log2: log2(x + " + Num(o.log2Offset) + "), " + std::to_string(setMissing) + " values <= " +
-                    Num(-o.log2Offset) + " set missing",
-                w.Rows(), w.Rows());
-        }
-
-        std::vector<double> tmp;
-        tmp.reserve(std::size_t(arrays));
-
-        // Genes with too few present values.
-        if (o.minPresent > 0) {
-            const int before = w.Rows();
-            std::vector<char> keep(static_cast<std::size_t>(before));
-            // A whole number of arrays; the small allowance keeps 0.8 x 10 at 8.
-            const double need = std::ceil(o.minPresent * arrays - 1e-9);
-            for (int r = 0; r < before; ++r)
-                keep[std::size_t(r)] = PresentValues(w.Row(r), arrays, tmp) >= need;
-            w.Compact(keep);
-            if (w.Rows() == 0) return NoGeneLeft("min present");
-            log("min present",
-                "min present: " + Num(o.minPresent) + " of the arrays (" + Num(need) + "), kept " +
-                    Genes(w.Rows()) + " of " + std::to_string(before),
-                before, w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        // Constant genes: fewer than two present values, or all of them equal.
-        if (o.dropConstant) {
-            const int before = w.Rows();
-            std::vector<char> keep(static_cast<std::size_t>(before));
-            for (int r = 0; r < before; ++r) {
-                const int n = PresentValues(w.Row(r), arrays, tmp);
-                bool varies = false;
-                for (int k = 1; k < n && !varies; ++k)
-                    varies = tmp[std::size_t(k)] != tmp[0];
-                keep[std::size_t(r)] = varies;
-            }
-            w.Compact(keep);
-            if (w.Rows() == 0) return NoGeneLeft("drop constant");
-            log("drop constant",
-                "drop constant: " + Genes(before - w.Rows()) + " dropped, kept " + Genes(w.Rows()), before,
-                w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        // The N genes of highest score, kept in their order; equal scores go
-        // to the earlier row, genes without a score come last.
-        if (o.topN > 0 || o.topPercent > 0) {
-            const int before = w.Rows();
-            long long n = o.topN > 0 ? o.topN : std::llround(double(before) * o.topPercent / 100.0);
-            if (n > before) n = before;
-            if (n == 0) return NoGeneLeft("top");
-            std::vector<double> score(static_cast<std::size_t>(before));
-            for (int r = 0; r < before; ++r) {
-                score[std::size_t(r)] = Score(w.Row(r), arrays, o.topBy, tmp);
-                if ((r & 1023) == 0 && cancelled()) return cancelMessage;
-            }
-            std::vector<int> order(static_cast<std::size_t>(before));
-            for (int r = 0; r < before; ++r)
-                order[std::size_t(r)] = r;
-            const auto higher = [&score](int x, int y) {
-                const double sx = score[std::size_t(x)], sy = score[std::size_t(y)];
-                const bool hx = !std::isnan(sx), hy = !std::isnan(sy);
-                if (hx != hy) return hx;
-                if (hx && sx != sy) return sx > sy;
-                return x < y;
-            };
-            std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(n - 1), order.end(), higher);
-            std::vector<char> keep(static_cast<std::size_t>(before), 0);
-            for (long long k = 0; k < n; ++k)
-                keep[std::size_t(order[std::size_t(k)])] = 1;
-            w.Compact(keep);
-            std::string what = o.topN > 0 ? std::to_string(o.topN) : Num(o.topPercent) + "%";
-            log("top", "top: " + what + " by " + ByName(o.topBy) + ", kept " + Genes(w.Rows()) + " of " +
-                           std::to_string(before),
-                before, w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        // Rows sharing a key become one, in the place of the group's first row.
-        // Max mean keeps the row of highest mean (the earliest of equal means;
-        // a row without present values only when the group has no other);
-        // mean takes each array's mean over the group's present values, with
-        // the first row's ID. An empty key never groups.
-        if (o.collapse != cCollapse::None) {
-            const bool bySymbol =
-                o.collapseBy == cCollapseBy::Symbol || (o.collapseBy == cCollapseBy::Auto && annotated);
-            const int before = w.Rows();
-            std::vector<int> groupOf(static_cast<std::size_t>(before));
-            std::vector<int> first; // first row of each group
-            {
-                std::unordered_map<std::string_view, int> group;
-                group.reserve(std::size_t(before));
-                for (int r = 0; r < before; ++r) {
-                    std::string_view key;
-                    if (bySymbol) {
-                        key = w.names[std::size_t(r)];
-                    } else {
-                        const char* id = d.GeneID[w.src[std::size_t(r)]];
-                        key = std::string_view(id, strnlen(id, cExprData::IDLen));
-                    }
-                    if (key.empty()) {
-                        groupOf[std::size_t(r)] = int(first.size());
-                        first.push_back(r);
-                        continue;
-                    }
-                    const auto [it, added] = group.emplace(key, int(first.size()));
-                    if (added) first.push_back(r);
-                    groupOf[std::size_t(r)] = it->second;
-                }
-            }
-            const std::size_t groups = first.size();
-            if (o.collapse == cCollapse::MaxMean) {
-                std::vector<int> best(groups, -1);
-                std::vector<double> bestMean(groups, 0);
-                for (int r = 0; r < before; ++r) {
-                    const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
-                    const int n = PresentValues(w.Row(r), arrays, tmp);
-                    if (n == 0) {
-                        if (best[g] < 0) best[g] = r, bestMean[g] = -std::numeric_limits<double>::infinity();
-                        continue;
-                    }
-                    const double m = MeanOf(tmp);
-                    if (best[g] < 0 || m > bestMean[g]) best[g] = r, bestMean[g] = m;
-                }
-                // Group g's chosen row moves to the place of its first row.
-                cWork out;
-                out.arrays = arrays;
-                out.src.resize(groups);
-                out.names.resize(groups);
-                out.v.resize(groups * std::size_t(arrays));
-                for (std::size_t g = 0; g < groups; ++g) {
-                    const int r = best[g];
-                    out.src[g] = w.src[std::size_t(r)];
-                    out.names[g] = w.names[std::size_t(r)];
-                    std::copy(w.Row(r), w.Row(r) + arrays, out.Row(int(g)));
-                }
-                w = std::move(out);
-            } else {
-                std::vector<double> sum(groups * std::size_t(arrays), 0.0);
-                std::vector<int> count(groups * std::size_t(arrays), 0);
-                for (int r = 0; r < before; ++r) {
-                    const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
-                    const float* row = w.Row(r);
-                    for (int a = 0; a < arrays; ++a)
-                        if (IsPresent(row[a])) {
-                            sum[g * std::size_t(arrays) + std::size_t(a)] += row[a];
-                            ++count[g * std::size_t(arrays) + std::size_t(a)];
-                        }
-                }
-                cWork out;
-                out.arrays = arrays;
-                out.src.resize(groups);
-                out.names.resize(groups);
-                out.v.resize(groups * std::size_t(arrays));
-                for (std::size_t g = 0; g < groups; ++g) {
-                    const int r = first[g];
-                    out.src[g] = w.src[std::size_t(r)];
-                    out.names[g] = w.names[std::size_t(r)];
-                    float* row = out.Row(int(g));
-                    for (int a = 0; a < arrays; ++a) {
-                        const std::size_t c = g * std::size_t(arrays) + std::size_t(a);
-                        row[a] = count[c] ? float(sum[c] / count[c]) : Missing;
-                    }
-                }
-                w = std::move(out);
-            }
-            log("collapse",
-                std::string("collapse: ") + (o.collapse == cCollapse::MaxMean ? "max mean" : "mean") + " by " +
-                    (bySymbol ? "symbol" : "ID") + ", " + Genes(w.Rows()) + " from " + std::to_string(before) +
-                    " rows",
-                before, w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        if (o.quantile) {
-            if (!cQuantile::Normalize(w, cancelled)) return cancelMessage;
-            log("quantile", "quantile: " + std::to_string(arrays) + " arrays normalized", w.Rows(), w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
+        std::vector<cPrepStep> done;
+        if (std::string why = RunSteps(d, o, w, done, cancelled); !why.empty()) return why;
 
         // The new table, built aside and swapped in complete.
         const int rows = w.Rows();
@@ -679,6 +703,23 @@ std::string Prepare(cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>&
         return {};
     } catch (const std::bad_alloc&) {
         return "Not enough memory to prepare the table; the table is unchanged.";
+    }
+}
+
+std::string PreviewPrepare(const cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
+                           const std::function<bool()>& cancel)
+{
+    steps.clear();
+    if (std::string why = CanRun(d, o, false); !why.empty()) return why;
+    const std::function<bool()> cancelled = [&cancel] { return cancel && cancel(); };
+    try {
+        cWork w;
+        std::vector<cPrepStep> done;
+        if (std::string why = RunSteps(d, o, w, done, cancelled); !why.empty()) return why;
+        steps = std::move(done);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return "Not enough memory to prepare the table.";
     }
 }
 

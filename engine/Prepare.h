@@ -55,6 +55,11 @@ bool AnyPrepStep(const cPrepOptions& o);
 std::string Prepare(cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
                     const std::function<bool()>& cancel = {});
 
+// Runs the same steps without changing d, for showing how many genes each
+// step keeps before the user applies them: steps as Prepare would give them.
+std::string PreviewPrepare(const cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
+                           const std::function<bool()>& cancel = {});
+
 // True when the values look unlogged: the 99th percentile of the present values
 // is above 100. why, when given, says it in words.
 bool LooksUnlogged(const cExprData& d, std::string* why = nullptr);

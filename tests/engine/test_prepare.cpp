@@ -504,8 +504,16 @@ TEST_F(Preparation, StepsRunInTheirFixedOrder)
     o.topBy = cTopBy::Mean;
     o.collapse = cCollapse::MaxMean;
     o.quantile = true;
+    // The preview counts the same without touching the table.
+    std::vector<cPrepStep> preview;
+    ASSERT_EQ(PreviewPrepare(d, o, preview), "");
+    EXPECT_EQ(d.nGenes, 5);
+    EXPECT_EQ(d.Data[4][0], -1.0f);
     std::vector<cPrepStep> steps;
     ASSERT_EQ(Prepare(d, o, steps), "");
+    ASSERT_EQ(preview.size(), steps.size());
+    for (std::size_t k = 0; k < steps.size(); ++k)
+        EXPECT_EQ(preview[k].line, steps[k].line);
     std::vector<std::string> names;
     for (const cPrepStep& s : steps)
         names.push_back(s.name);
