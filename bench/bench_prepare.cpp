@@ -75,7 +75,9 @@ int main(int argc, char** argv)
         o = {};
         o.topN = genes / 4;
         o.topBy = by;
-        Time(by == cTopBy::Variance ? "top 25% by variance" : by == cTopBy::Mad ? "top 25% by MAD" : "top 25% by mean",
+        Time(by == cTopBy::Variance ? "top 25% by variance"
+             : by == cTopBy::Mad    ? "top 25% by MAD"
+                                    : "top 25% by mean",
              runs, genes, arrays, o);
     }
     o = {};

@@ -43,7 +43,8 @@ std::string Genes(long long n)
 template <typename F> std::string ForEachLine(const std::string& path, F&& line)
 {
     cTextFile f;
-    if (std::string why = f.Open(path.c_str()); !why.empty()) return "Annotation file " + Quoted(path) + ": " + why;
+    if (std::string why = f.Open(path.c_str()); !why.empty())
+        return "Annotation file " + Quoted(path) + ": " + why;
     std::string_view text;
     while (f.Next(text)) {
         const long number = long(f.LineNumber());
@@ -57,8 +58,10 @@ template <typename F> std::string ForEachLine(const std::string& path, F&& line)
 
 std::string_view Unquoted(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' '))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' '))
+        s.remove_suffix(1);
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     return s;
 }
@@ -102,9 +105,9 @@ std::string CleanSymbol(std::string_view s)
 
 struct cWork {
     int arrays = 0;
-    std::vector<int> src;            // row of the original table (its ID)
-    std::vector<std::string> names;  // gene name of each row
-    std::vector<float> v;            // rows x arrays
+    std::vector<int> src;           // row of the original table (its ID)
+    std::vector<std::string> names; // gene name of each row
+    std::vector<float> v;           // rows x arrays
 
     int Rows() const { return int(src.size()); }
     float* Row(int i) { return v.data() + std::size_t(i) * std::size_t(arrays); }
@@ -188,9 +191,12 @@ double Score(const float* row, int arrays, cTopBy by, std::vector<double>& tmp)
 const char* ByName(cTopBy by)
 {
     switch (by) {
-    case cTopBy::Variance: return "variance";
-    case cTopBy::Mad: return "MAD";
-    case cTopBy::Mean: return "mean";
+    case cTopBy::Variance:
+        return "variance";
+    case cTopBy::Mad:
+        return "MAD";
+    case cTopBy::Mean:
+        return "mean";
     }
     return "";
 }
@@ -322,8 +328,8 @@ std::string ReadAnnotation(const std::string& path, const std::string& column, c
                 for (std::size_t i = 0; i < f.size() && i < 12; ++i)
                     names += (i ? ", " : "") + std::string(f[i]);
                 if (f.size() > 12) names += ", ...";
-                problem = "The annotation file " + Quoted(path) + " has no column \"" + column +
-                          "\" (line " + std::to_string(number) + " names: " + names + ").";
+                problem = "The annotation file " + Quoted(path) + " has no column \"" + column + "\" (line " +
+                          std::to_string(number) + " names: " + names + ").";
                 return false;
             }
             symbolAt = k;
@@ -455,8 +461,8 @@ std::string RunSteps(const cExprData& d, const cPrepOptions& o, cWork& w, std::v
             if ((r & 1023) == 0 && cancelled()) return cancelMessage;
         }
         log("log2",
-            "log2: log2(x + " + Num(o.log2Offset) + "), " + std::to_string(setMissing) + " values <= " +
-                Num(-o.log2Offset) + " set missing",
+            "log2: log2(x + " + Num(o.log2Offset) + "), " + std::to_string(setMissing) +
+                " values <= " + Num(-o.log2Offset) + " set missing",
             w.Rows(), w.Rows());
     }
 
@@ -527,8 +533,9 @@ std::string RunSteps(const cExprData& d, const cPrepOptions& o, cWork& w, std::v
             keep[std::size_t(order[std::size_t(k)])] = 1;
         w.Compact(keep);
         std::string what = o.topN > 0 ? std::to_string(o.topN) : Num(o.topPercent) + "%";
-        log("top", "top: " + what + " by " + ByName(o.topBy) + ", kept " + Genes(w.Rows()) + " of " +
-                       std::to_string(before),
+        log("top",
+            "top: " + what + " by " + ByName(o.topBy) + ", kept " + Genes(w.Rows()) + " of " +
+                std::to_string(before),
             before, w.Rows());
     }
     if (cancelled()) return cancelMessage;

@@ -17,15 +17,15 @@ enum class cCollapse { None, MaxMean, Mean };
 enum class cCollapseBy { Auto, Symbol, ID };
 
 struct cPrepOptions {
-    std::string annotation;                 // file; empty: no annotation step
+    std::string annotation; // file; empty: no annotation step
     std::string symbolColumn = "Gene symbol";
     bool dropUnannotated = false;
     bool log2 = false;
     double log2Offset = 1;
-    double minPresent = 0;                  // fraction 0..1; 0: step off
+    double minPresent = 0; // fraction 0..1; 0: step off
     bool dropConstant = false;
     long topN = 0;
-    double topPercent = 0;                  // 0: step off (topN wins when both are set)
+    double topPercent = 0; // 0: step off (topN wins when both are set)
     cTopBy topBy = cTopBy::Variance;
     cCollapse collapse = cCollapse::None;
     cCollapseBy collapseBy = cCollapseBy::Auto;
@@ -33,8 +33,8 @@ struct cPrepOptions {
 };
 
 struct cPrepStep {
-    std::string name;  // "annotation", "log2", "min present", "drop constant", "top", "collapse", "quantile"
-    std::string line;  // the log line, beginning with the name
+    std::string name; // "annotation", "log2", "min present", "drop constant", "top", "collapse", "quantile"
+    std::string line; // the log line, beginning with the name
     int genesBefore;
     int genesAfter;
 };

@@ -117,8 +117,8 @@ class Preparation : public testing::Test {
     void SetUp() override
     {
         static std::atomic<int> serial{0};
-        Dir = fs::temp_directory_path() / ("korvalent_prepare_" + std::to_string(getpid()) + "_" +
-                                           std::to_string(serial++));
+        Dir = fs::temp_directory_path() /
+              ("korvalent_prepare_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
         fs::create_directories(Dir);
     }
     void TearDown() override
@@ -181,9 +181,9 @@ TEST_F(Preparation, MinPresentKeepsGenesWithAtLeastTheFractionPresent)
         double fraction;
         std::vector<std::string> kept;
     };
-    const Case cases[] = {{0.8, {"five", "four"}},           // 4 of 5 needed
-                          {0.6, {"five", "four", "three"}},  // 3 of 5
-                          {0.5, {"five", "four", "three"}},  // 2.5 rounds up to 3
+    const Case cases[] = {{0.8, {"five", "four"}},          // 4 of 5 needed
+                          {0.6, {"five", "four", "three"}}, // 3 of 5
+                          {0.5, {"five", "four", "three"}}, // 2.5 rounds up to 3
                           {1.0, {"five"}},
                           {0.01, {"five", "four", "three", "two"}}};
     for (const Case& c : cases) {
@@ -292,7 +292,11 @@ TEST_F(Preparation, CollapseBySymbolNeverGroupsEmptySymbols)
 {
     cExprData d;
     Fill(d,
-         {{"p1", "S", {1, 1}}, {"p2", "", {2, 2}}, {"p3", "", {3, 3}}, {"p4", "S", {4, 4}}, {"p5", "T", {5, 5}}},
+         {{"p1", "S", {1, 1}},
+          {"p2", "", {2, 2}},
+          {"p3", "", {3, 3}},
+          {"p4", "S", {4, 4}},
+          {"p5", "T", {5, 5}}},
          2);
     cPrepOptions o;
     o.collapse = cCollapse::MaxMean;
@@ -326,7 +330,10 @@ TEST_F(Preparation, QuantileNormalizationWithAMissingValue)
     // (10/3 + 44/9) / 2 = 37/9. A4 has no present value and stays missing.
     cExprData d;
     Fill(d,
-         {{"a", "", {5, 4, 3, NA}}, {"b", "", {2, 1, NA, NA}}, {"c", "", {3, 4, 6, NA}}, {"d", "", {4, 2, 8, NA}}},
+         {{"a", "", {5, 4, 3, NA}},
+          {"b", "", {2, 1, NA, NA}},
+          {"c", "", {3, 4, 6, NA}},
+          {"d", "", {4, 2, 8, NA}}},
          4);
     cPrepOptions o;
     o.quantile = true;
@@ -354,7 +361,10 @@ cExprData* AnnotTable()
 {
     auto* d = new cExprData;
     Fill(*d,
-         {{"p1", "old1", {1, 2}}, {"p2", "old2", {3, 4}}, {"p3", "old3", {5, 6}}, {"p4", "old4", {7, 8}},
+         {{"p1", "old1", {1, 2}},
+          {"p2", "old2", {3, 4}},
+          {"p3", "old3", {5, 6}},
+          {"p4", "old4", {7, 8}},
           {"p5", "old5", {9, 10}}},
          2);
     return d;
@@ -374,15 +384,35 @@ TEST_F(Preparation, AnnotationFromPlatformFilesAndTwoColumnTables)
     const std::string two = Write("two.txt", "probe\tsymbol\np2\tB2\n\"p5\"\t\"E5\"\np9\tZ\n");
     const std::string twoGz = WriteGz("two.txt.gz", "probe\tsymbol\np2\tB2\n\"p5\"\t\"E5\"\np9\tZ\n");
     const Case cases[] = {
-        {plain, "Gene symbol", false, {"p1", "p2", "p3", "p4", "p5"}, {"ALPHA", "", "", "DELTA", ""},
+        {plain,
+         "Gene symbol",
+         false,
+         {"p1", "p2", "p3", "p4", "p5"},
+         {"ALPHA", "", "", "DELTA", ""},
          "annotation: 2 of 5 probes have a symbol in \"Gene symbol\", 3 without one kept"},
-        {gz, "Gene symbol", true, {"p1", "p4"}, {"ALPHA", "DELTA"},
+        {gz,
+         "Gene symbol",
+         true,
+         {"p1", "p4"},
+         {"ALPHA", "DELTA"},
          "annotation: 2 of 5 probes have a symbol in \"Gene symbol\", 3 without one dropped"},
-        {plain, "gene id", false, {"p1", "p2", "p3", "p4", "p5"}, {"11", "12", "13", "14", ""},
+        {plain,
+         "gene id",
+         false,
+         {"p1", "p2", "p3", "p4", "p5"},
+         {"11", "12", "13", "14", ""},
          "annotation: 4 of 5 probes have a symbol in \"gene id\", 1 without one kept"},
-        {two, "Gene symbol", true, {"p2", "p5"}, {"B2", "E5"},
+        {two,
+         "Gene symbol",
+         true,
+         {"p2", "p5"},
+         {"B2", "E5"},
          "annotation: 2 of 5 probes have a symbol in \"Gene symbol\", 3 without one dropped"},
-        {twoGz, "Gene symbol", false, {"p1", "p2", "p3", "p4", "p5"}, {"", "B2", "", "", "E5"},
+        {twoGz,
+         "Gene symbol",
+         false,
+         {"p1", "p2", "p3", "p4", "p5"},
+         {"", "B2", "", "", "E5"},
          "annotation: 2 of 5 probes have a symbol in \"Gene symbol\", 3 without one kept"},
     };
     for (const Case& c : cases) {
@@ -440,8 +470,10 @@ TEST_F(Preparation, FailuresLeaveTheTableUnchanged)
     const std::string cut = Write("cut.gz", truncated);
     const std::string empty = Write("empty.txt", "");
     const Case cases[] = {
-        {"missing file", opts([](cPrepOptions& o) { o.annotation = "/nonexistent/x.annot"; }), "cannot be opened"},
-        {"no such column", opts([&](cPrepOptions& o) { o.annotation = noColumn; }), "no column \"Gene symbol\""},
+        {"missing file", opts([](cPrepOptions& o) { o.annotation = "/nonexistent/x.annot"; }),
+         "cannot be opened"},
+        {"no such column", opts([&](cPrepOptions& o) { o.annotation = noColumn; }),
+         "no column \"Gene symbol\""},
         {"no ID matches", opts([&](cPrepOptions& o) { o.annotation = noMatch; }), "No probe ID"},
         {"binary", opts([&](cPrepOptions& o) { o.annotation = binary; }), "binary data (line 2)"},
         {"truncated gzip", opts([&](cPrepOptions& o) { o.annotation = cut; }), "truncated"},
@@ -449,9 +481,11 @@ TEST_F(Preparation, FailuresLeaveTheTableUnchanged)
         {"bad fraction", opts([](cPrepOptions& o) { o.minPresent = 1.5; }), "fraction"},
         {"bad offset", opts([](cPrepOptions& o) { o.log2 = true, o.log2Offset = NAN; }), "offset"},
         {"bad percentage", opts([](cPrepOptions& o) { o.topPercent = 101; }), "percentage"},
-        {"nothing left", opts([](cPrepOptions& o) { o.log2 = true, o.log2Offset = -100, o.minPresent = 0.5; }),
+        {"nothing left",
+         opts([](cPrepOptions& o) { o.log2 = true, o.log2Offset = -100, o.minPresent = 0.5; }),
          "No gene is left after the step min present"},
-        {"late step fails", opts([&](cPrepOptions& o) { o.log2 = true, o.quantile = true, o.annotation = noMatch; }),
+        {"late step fails",
+         opts([&](cPrepOptions& o) { o.log2 = true, o.quantile = true, o.annotation = noMatch; }),
          "No probe ID"},
     };
     for (const Case& c : cases) {
@@ -517,7 +551,8 @@ TEST_F(Preparation, StepsRunInTheirFixedOrder)
     std::vector<std::string> names;
     for (const cPrepStep& s : steps)
         names.push_back(s.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"annotation", "log2", "min present", "top", "collapse", "quantile"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"annotation", "log2", "min present", "top", "collapse", "quantile"}));
     const int counts[][2] = {{5, 5}, {5, 5}, {5, 4}, {4, 3}, {3, 2}, {2, 2}};
     for (std::size_t k = 0; k < steps.size(); ++k) {
         EXPECT_EQ(steps[k].genesBefore, counts[k][0]) << steps[k].name;
@@ -556,8 +591,9 @@ TEST_F(Preparation, SavedTableLoadsBackBitForBit)
 {
     std::mt19937 rng(7);
     std::vector<Row> rows;
-    const float special[] = {0.0f, -0.0f, 1e-45f, -1.17549435e-38f, 3.40282347e38f, 0.1f, 1.0f / 3, 16777217.0f,
-                             -123456.789f, 5e-8f, NA};
+    const float special[] = {0.0f,           -0.0f, 1e-45f,   -1.17549435e-38f,
+                             3.40282347e38f, 0.1f,  1.0f / 3, 16777217.0f,
+                             -123456.789f,   5e-8f, NA};
     for (int g = 0; g < 200; ++g) {
         Row r{"probe_" + std::to_string(g), g % 3 ? "name " + std::to_string(g) : "", {}};
         for (int a = 0; a < 6; ++a) {

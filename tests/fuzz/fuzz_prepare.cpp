@@ -59,7 +59,8 @@ bool SameBits(const cExprData& a, const cExprData& b)
     if (a.nGenes != b.nGenes || a.nArrays != b.nArrays) return false;
     for (int g = 0; g < a.nGenes; ++g) {
         if (std::strcmp(a.GeneID[g], b.GeneID[g]) != 0 || std::strcmp(a.GeneName[g], b.GeneName[g]) != 0 ||
-            a.nPresent[g] != b.nPresent[g] || std::memcmp(a.Data[g], b.Data[g], 4 * std::size_t(a.nArrays)) != 0)
+            a.nPresent[g] != b.nPresent[g] ||
+            std::memcmp(a.Data[g], b.Data[g], 4 * std::size_t(a.nArrays)) != 0)
             return false;
     }
     return true;
