@@ -155,10 +155,12 @@ std::string Commit(cExprData& d, cStaged& s, const std::vector<int>& keep, std::
                            cExprData::ArrayLen, true);
             names[std::size_t(a)] = field;
             auto [it, fresh] = seen.emplace(field, a);
-            if (!fresh)
-                return AtLine(headerLine) + "the samples of columns " + std::to_string(cols[std::size_t(it->second)] + 1) +
-                       " and " + std::to_string(c + 1) + " have the same name '" + field +
-                       "'; every array needs a name of its own.";
+            if (fresh) continue;
+            const std::string tail = " have the same name '" + std::string(field) + "'; every array needs a name of its own.";
+            if (s.Columns.empty()) return "Two samples" + tail;
+            const std::size_t first = std::size_t(cols[std::size_t(it->second)]);
+            return AtLine(headerLine) + "the samples of columns " + std::to_string(s.Columns[first] + 1) + " and " +
+                   std::to_string(s.Columns[c] + 1) + tail;
         }
     }
 

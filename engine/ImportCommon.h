@@ -36,6 +36,9 @@ class cStaged {
     explicit cStaged(int arrays) : Arrays(arrays) {}
     int Arrays;
     std::vector<std::string> Ids, Names, ArrayNames;
+    // The column of the file (from 0) of each staged column, for messages;
+    // empty when the values do not come from columns (a SOFT family file).
+    std::vector<int> Columns;
     // A new row of Arrays values, all missing; nullptr when memory runs short
     // (Error then says so).
     float* AddRow(std::string id, std::string name);

@@ -142,8 +142,10 @@ std::string ReadSeriesMatrix(cExprData& d, cTextFile& f, const cImportOptions& o
     if (cells.size() < 2) return AtLine(headerLine) + "the table has no sample column.";
     const std::size_t columns = cells.size();
     cStaged s(int(columns - 1));
-    for (std::size_t i = 1; i < columns; ++i)
+    for (std::size_t i = 1; i < columns; ++i) {
         s.ArrayNames.emplace_back(Unquote(cells[i]));
+        s.Columns.push_back(int(i));
+    }
     if (o.sampleTitles) {
         if (titles.size() != columns - 1)
             return AtLine(headerLine) + "the file has " + std::to_string(titles.size()) +
@@ -206,6 +208,7 @@ std::string ReadDataset(cExprData& d, cTextFile& f, const cImportOptions& o)
             name = t->second;
         }
         s.ArrayNames.push_back(std::move(name));
+        s.Columns.push_back(int(i));
     }
     cProgress progress(o, f);
     if (std::string why = ReadRows(f, o, s, columns, nameColumn, "!dataset_table_end", progress); !why.empty())
