@@ -53,7 +53,7 @@ std::string cTextFile::Open(const char* path)
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return "The file cannot be read (it is a folder).";
+        return Because("The file cannot be read", EISDIR);
     }
     gzFile f = gzdopen(fd, "rb");
     if (!f) {
