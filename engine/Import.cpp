@@ -5,6 +5,7 @@
 #include "ExprData.h"
 #include "ImportCommon.h"
 
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -47,6 +48,17 @@ std::string Describe(const cDetection& r, bool compressed)
     }
     if (compressed) s += ", gzip-compressed";
     return s;
+}
+
+// zlib inflates exactly the streams that start with these two bytes.
+bool StartsWithGzipMagic(const char* path)
+{
+    unsigned char magic[2] = {0, 0};
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    const std::size_t got = std::fread(magic, 1, 2, f);
+    std::fclose(f);
+    return got == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
 std::string FileMessage(const char* path, const std::string& why)
@@ -209,30 +221,20 @@ std::string ReadTable(cExprData& d, const char* path, const cImportOptions& o, c
         return FileMessage(path, why);
     }
     std::string why;
-    std::string_view first;
     try {
         if (res.format == cTableFormat::Table) {
             // The own format: a plain file goes to the loader as it always
             // did; a compressed one is inflated and given to the same parser.
-            const bool gotLine = f.Next(first);
-            if (!f.Compressed()) {
+            if (!StartsWithGzipMagic(path)) {
                 f.Close();
                 if (d.Load(path) < 0) return FileMessage(path, d.LoadMessage);
                 res.compressed = false;
             } else {
                 std::string text;
-                if (gotLine) {
-                    text.append(first.data(), first.size());
-                    text += '\n';
-                    std::string_view line;
-                    while (f.Next(line)) {
-                        text.append(line.data(), line.size());
-                        text += '\n';
-                    }
-                }
-                if (!f.Error().empty()) {
+                const bool read = f.ReadRest(text);
+                if (!read) {
                     d.Free();
-                    return FileMessage(path, AtLine(f.LineNumber() + 1) + f.Error());
+                    return FileMessage(path, f.Error());
                 }
                 if (d.LoadBuffer(text.data(), text.size()) < 0) return FileMessage(path, d.LoadMessage);
                 res.compressed = true;

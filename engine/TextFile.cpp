@@ -163,3 +163,13 @@ bool cTextFile::Read(std::string_view& line)
         }
     }
 }
+
+bool cTextFile::ReadRest(std::string& out)
+{
+    Again = false;
+    for (;;) {
+        out.append(Buf.data() + Pos, End - Pos);
+        Pos = Scan = End;
+        if (!Fill()) return Err.empty();
+    }
+}

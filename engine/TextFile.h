@@ -26,6 +26,9 @@ class cTextFile {
     // The next line, valid until the next call; false at the end of the text
     // or after a read error (Error then says which).
     bool Next(std::string_view& line);
+    // Appends the bytes not yet returned as lines, exactly as they are (after
+    // decompression), to `out`; false on a read error.
+    bool ReadRest(std::string& out);
     // The next call of Next returns the last line again (once).
     void Unread()
     {
