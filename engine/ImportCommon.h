@@ -20,12 +20,24 @@ float LoaderDecimal(const char* s, int n);
 
 enum class cCell { Number, Missing, NotNumber, OutOfRange };
 
+// The missing-value markers, trimmed, compared ignoring ASCII case.
+class cMissing {
+  public:
+    explicit cMissing(const std::vector<std::string>& markers);
+    bool Is(std::string_view trimmedCell) const;
+    // A marker that reads as a number ("-999") must be looked for before a
+    // cell is read as a number.
+    bool NumericMarker = false;
+
+  private:
+    std::vector<std::string> Markers;
+};
+
 // Reads one value cell: blanks around it are ignored; a marker of `missing`
 // is a missing value; otherwise the whole cell must be a decimal number
 // ([+|-]digits[.digits] or .digits, optional exponent). With decimalComma a
 // single comma stands for the point.
-cCell ReadCell(std::string_view cell, const std::vector<std::string>& missing, bool decimalComma, float& value);
-bool IsMissing(std::string_view cell, const std::vector<std::string>& missing);
+cCell ReadCell(std::string_view cell, const cMissing& missing, bool decimalComma, float& value);
 std::string_view Trim(std::string_view s);
 
 // Rows gathered while a file is read, before the table is allocated: values

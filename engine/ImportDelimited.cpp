@@ -120,6 +120,7 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
         s.ArrayNames.push_back(header[std::size_t(c)]);
     s.Columns = fileColumn;
     const bool decimalComma = delimiter != ',';
+    const cMissing missing(o.missing);
     bool nameIsText = false;
     std::string guessProblem; // the first cell that would not do if the guessed column holds values
     do {
@@ -133,7 +134,7 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
         if (!row) return s.Error;
         for (std::size_t k = 0; k < fileColumn.size(); ++k) {
             const std::string_view cell = cells[std::size_t(fileColumn[k])];
-            const cCell kind = ReadCell(cell, o.missing, decimalComma, row[k]);
+            const cCell kind = ReadCell(cell, missing, decimalComma, row[k]);
             if (kind == cCell::Number || kind == cCell::Missing) continue;
             const std::string where = AtLine(line) + Column(fileColumn[k], header) + ": '" + CellText(cell) + "' ";
             const std::string why = where + (kind == cCell::OutOfRange ? "is beyond the range of the table's values."
