@@ -25,6 +25,7 @@ cTextFile::~cTextFile()
 
 void cTextFile::Close()
 {
+    Memory = false;
     if (File) gzclose_r(static_cast<gzFile>(File));
     File = nullptr;
     Buf.clear();
@@ -63,11 +64,29 @@ std::string cTextFile::Open(const char* path)
     gzbuffer(f, 1 << 18);
     File = f;
     Buf.resize(ReadBytes);
+    Memory = false;
+    if (!Seekable) {
+        // A pipe cannot be read twice: all of it is taken now.
+        while (Fill()) {
+            if (End == Buf.size()) Buf.resize(Buf.size() * 2); // may throw bad_alloc
+        }
+        gzclose_r(f);
+        File = nullptr;
+        if (!Err.empty()) return Err;
+        Memory = Seekable = true;
+        Eof = true;
+    }
     return {};
 }
 
 bool cTextFile::Rewind()
 {
+    if (Memory) {
+        Pos = Scan = 0;
+        Line = 0;
+        Again = false;
+        return true;
+    }
     if (!File || !Seekable || !Err.empty()) return false;
     if (gzrewind(static_cast<gzFile>(File)) != 0) return false;
     Pos = Scan = End = 0;

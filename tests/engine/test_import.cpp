@@ -13,6 +13,9 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -485,6 +488,31 @@ TEST(Import, TextFileLines)
         ASSERT_TRUE(f.Rewind());
         ASSERT_TRUE(f.Next(line));
         EXPECT_EQ(line, "line 0");
+    }
+}
+
+// A pipe can be read once only: detection and reading share one read of it.
+TEST(Import, Pipes)
+{
+    cTempDir dir;
+    const std::string csv = "ID,Name,A1\ng1,x,1.5\ng2,y,NA\n";
+    const std::string own = "ID\tName\tA1\ng1_long_id\tx\t\n";
+    for (const std::string& text : {csv, Gzipped(dir, csv), own}) {
+        const std::string fifo = (dir.Path / "fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+        cExprData d;
+        const std::string why = ReadTable(d, fifo.c_str());
+        writer.join();
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(why, "");
+        if (text == own) {
+            cExprData want;
+            ASSERT_GE(want.LoadBuffer(own.data(), own.size()), 0);
+            EXPECT_EQ(Snapshot(d), Snapshot(want));
+        } else {
+            ExpectTable(d, {{"A1"}, {"g1", "g2"}, {"x", "y"}, {{1.5f}, {NA}}});
+        }
     }
 }
 
