@@ -206,6 +206,8 @@ std::string Commit(cExprData& d, cStaged& s, const std::vector<int>& keep, std::
         d.nPresent[g] = present;
     }
     d.CalcStat();
+    d.LoadError = cLoadError::None;
+    d.LoadMessage.clear();
     return {};
 }
 

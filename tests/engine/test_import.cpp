@@ -437,6 +437,8 @@ TEST(Import, OwnTablesReadAsLoadReadsThem)
     std::vector<std::string> files = {std::string(KORVALENT_SOURCE_ROOT) + "/examples/sample.txt"};
     for (const auto& e : fs::directory_iterator(KORVALENT_TEST_DATA))
         if (e.path().extension() == ".txt") files.push_back(e.path().string());
+    const fs::path real = fs::path(KORVALENT_SOURCE_ROOT) / ".." / "shared" / "data" / "bladder.txt";
+    if (fs::exists(real)) files.push_back(real.string());
     cTempDir dir;
     // Small own-format texts with the loader's quirks: an empty field is 0, N
     // anywhere is missing, short rows are padded with 0.
