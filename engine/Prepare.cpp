@@ -734,12 +734,18 @@ std::string PreviewPrepare(const cExprData& d, const cPrepOptions& o, std::vecto
 
 bool LooksUnlogged(const cExprData& d, std::string* why)
 {
+    // A large table is judged by every k-th present value (about a million of
+    // them), so that the check never needs a copy of the whole table.
+    constexpr double MaxSample = 1 << 20;
+    const double present = SumCounts(d.nPresent, d.nGenes);
+    const std::uint64_t step = present > MaxSample ? std::uint64_t(std::ceil(present / MaxSample)) : 1;
     std::vector<float> v;
     try {
-        v.reserve(std::size_t(SumCounts(d.nPresent, d.nGenes)));
+        v.reserve(std::size_t(std::min(present, MaxSample)) + 1);
+        std::uint64_t seen = 0;
         for (int g = 0; g < d.nGenes; ++g)
             for (int a = 0; a < d.nArrays; ++a)
-                if (IsPresent(d.Data[g][a])) v.push_back(d.Data[g][a]);
+                if (IsPresent(d.Data[g][a]) && seen++ % step == 0) v.push_back(d.Data[g][a]);
     } catch (const std::bad_alloc&) {
         return false;
     }
