@@ -42,17 +42,22 @@ std::string Genes(long long n)
 // line returns false to stop. Returns an empty text or the message, naming the file.
 template <typename F> std::string ForEachLine(const std::string& path, F&& line)
 {
+    // The reader's sentences start "The file ...": here they follow a colon.
+    auto cannot = [&path](std::string why) {
+        if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = char(why[0] - 'A' + 'a');
+        return "Cannot read the annotation file " + Quoted(path) + ": " + why;
+    };
     cTextFile f;
-    if (std::string why = f.Open(path.c_str()); !why.empty())
-        return "Annotation file " + Quoted(path) + ": " + why;
+    if (std::string why = f.Open(path.c_str()); !why.empty()) return cannot(why);
     std::string_view text;
     while (f.Next(text)) {
         const long number = long(f.LineNumber());
         if (text.find('\0') != text.npos)
-            return "The file " + Quoted(path) + " holds binary data (line " + std::to_string(number) + ").";
+            return "The annotation file " + Quoted(path) + " holds binary data (line " +
+                   std::to_string(number) + ").";
         if (!line(text, number)) return {};
     }
-    if (!f.Error().empty()) return "Annotation file " + Quoted(path) + ": " + f.Error();
+    if (!f.Error().empty()) return cannot(f.Error());
     return {};
 }
 
