@@ -94,8 +94,9 @@ const char* FormatName(cTableFormat format)
 
 namespace {
 
-// The format of the text f reads from its start; f is left anywhere.
-cDetection Detect(cTextFile& f, const char* path, std::string* error)
+// The format of the text f reads from its start; f is left anywhere. The
+// platforms of a family file take a read of the whole file: only when asked.
+cDetection Detect(cTextFile& f, const char* path, std::string* error, bool platforms)
 {
     cDetection r;
     auto fail = [&](const std::string& why) {
@@ -124,7 +125,7 @@ cDetection Detect(cTextFile& f, const char* path, std::string* error)
                     r.format = cTableFormat::Soft;
                     r.description = "GEO SOFT family file";
                     f.Unread();
-                    r.platforms = FamilyPlatforms(f);
+                    if (platforms) r.platforms = FamilyPlatforms(f);
                     if (r.platforms.size() > 1) {
                         r.description += " (platforms";
                         for (const std::string& p : r.platforms) r.description += " " + p;
@@ -193,7 +194,7 @@ cDetection DetectFormat(const char* path, std::string* error)
     if (error) error->clear();
     cTextFile f;
     std::string why = !path || !*path ? "No file name was given." : f.Open(path);
-    if (why.empty()) return Detect(f, path, error);
+    if (why.empty()) return Detect(f, path, error, true);
     cDetection r;
     r.format = cTableFormat::Table;
     r.certain = false;
@@ -215,7 +216,7 @@ std::string ReadTable(cExprData& d, const char* path, const cImportOptions& o, c
     }
     if (o.format == cTableFormat::Auto) {
         std::string error;
-        const cDetection det = Detect(f, path, &error);
+        const cDetection det = Detect(f, path, &error, false);
         if (!error.empty()) {
             d.Free();
             return error;
