@@ -124,8 +124,9 @@ bool cTextFile::Fill()
     if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
         const bool shortStream = code == Z_BUF_ERROR;
         Err = shortStream ? std::string("The compressed data end early (the file is truncated).")
-              : code == Z_ERRNO ? Because("The file cannot be read", errno)
-                                : std::string("The compressed data are damaged (") + (text ? text : "error") + ").";
+              : code == Z_ERRNO
+                  ? Because("The file cannot be read", errno)
+                  : std::string("The compressed data are damaged (") + (text ? text : "error") + ").";
         Eof = true;
         return false;
     }
