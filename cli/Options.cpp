@@ -107,6 +107,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
 
     bool haveTable = false;
     bool optionsEnded = false;
+    std::string format = "auto";
+    std::string delimiter;
     const std::size_t n = args.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& a = args[i];
@@ -207,9 +209,31 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             if (!take(value)) return needs("a thread count");
             if (!ParseInteger(value, o.threads) || o.threads < 0)
                 return fail("invalid thread count " + Quoted(value) + " (0 or more)");
+        } else if (a == "--format") {
+            if (!take(format)) return needs("a format (auto, table, geo, soft, csv or tsv)");
+        } else if (a == "--delimiter") {
+            if (!take(delimiter)) return needs("a delimiter (tab, ',' or ';')");
+        } else if (a == "--missing") {
+            if (!take(value)) return needs("a comma-separated list of missing-value markers");
+            o.input.missing.clear();
+            for (std::size_t b = 0;;) {
+                const std::size_t c = value.find(',', b);
+                o.input.missing.push_back(value.substr(b, c == value.npos ? value.npos : c - b));
+                if (c == value.npos) break;
+                b = c + 1;
+            }
+        } else if (a == "--sample-titles") {
+            o.input.sampleTitles = true;
+        } else if (a == "--platform") {
+            if (!take(o.input.platform) || o.input.platform.empty()) return needs("a platform (GPL...)");
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (std::string why; int got = ParseNetworkOption(a, take, o.network, why)) {
+            if (got < 0) return fail(why);
+        } else if (std::string why;
+                   int got = ParsePrepOption(
+                       a, take, [&]() -> const std::string* { return i + 1 < n ? &args[i + 1] : nullptr; },
+                       o.prep, why)) {
             if (got < 0) return fail(why);
         } else {
             return fail("unknown option " + Quoted(a));
@@ -218,6 +242,29 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
 
     // Values are checked once the last one of each option is known.
     if (!haveTable) return fail("no table given");
+    if (!delimiter.empty()) {
+        if (delimiter == "tab" || delimiter == "\\t" || delimiter == "\t")
+            o.input.delimiter = '\t';
+        else if (delimiter.size() == 1 && delimiter != "\"" && delimiter != "\n" && delimiter != "\r")
+            o.input.delimiter = delimiter[0];
+        else
+            return fail("invalid delimiter " + Quoted(delimiter) + " (tab, ',', ';' or another single character)");
+    }
+    if (format == "auto")
+        o.input.format = delimiter.empty() ? cTableFormat::Auto : cTableFormat::Delimited;
+    else if (format == "table")
+        o.input.format = cTableFormat::Table;
+    else if (format == "geo")
+        o.input.format = cTableFormat::SeriesMatrix;
+    else if (format == "soft")
+        o.input.format = cTableFormat::Soft;
+    else if (format == "csv" || format == "tsv") {
+        o.input.format = cTableFormat::Delimited;
+        if (delimiter.empty()) o.input.delimiter = format == "csv" ? ',' : '\t';
+    } else
+        return fail("invalid format " + Quoted(format) + " (use auto, table, geo, soft, csv or tsv)");
+    if (!delimiter.empty() && o.input.format != cTableFormat::Delimited)
+        return fail("--delimiter applies only to delimited tables (--format csv or tsv)");
     // Above the engine's limit its own sentence is shown, as in the window.
     if (o.power > MaxCEPower) return fail(CEParametersProblem(o.power, 1.0));
     if (!ValidPower(o.power))
@@ -239,6 +286,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
          {&o.filtered, &o.pairs, &o.geneListFile, &o.patternFile, &o.matrix, &o.genes, &o.arrays})
         if (*f && (*f)->empty()) return fail("an output file name is empty");
     if (std::string why = CheckNetworkOptions(o.network, o.noCE); !why.empty()) return fail(why);
+    if (std::string why = CheckPrepOptions(o.prep); !why.empty()) return fail(why);
     if (o.noCE) {
         const char* conflict = o.matrix         ? "--matrix"
                                : o.filtered     ? "--filtered"
@@ -260,6 +308,19 @@ const char* UsageText()
            "matrix and its patterns, writes the requested files and prints a summary.\n"
            "Options may stand before or after TABLE; a repeated option's last value wins.\n"
            "\n"
+           "Reading the table (the format is detected from the content; gzip is read too):\n"
+           "  --format F           auto (default), table (the program's own format), geo (GEO\n"
+           "                       series matrix), soft (GEO SOFT DataSet or family file),\n"
+           "                       csv or tsv (delimited text)\n"
+           "  --delimiter C        delimited text: tab, ',', ';' or another single character\n"
+           "                       (implies a delimited table; default: from the header line)\n"
+           "  --missing LIST       comma-separated cells that mean a missing value in GEO and\n"
+           "                       delimited tables (default: ,NA,NaN,null,-,#N/A; the empty\n"
+           "                       entry is the empty cell)\n"
+           "  --sample-titles      GEO: name the arrays by the sample titles, not the accessions\n"
+           "  --platform GPL       GEO SOFT family file spanning several platforms: the one to read\n"
+           "\n"
+           ) + PrepUsageText() + std::string(
            "Normalization (the gene pass runs first):\n"
            "  --gene-norm MODE     between-gene pass: cs (centre and scale), c (centre), s (scale)\n"
            "  --array-norm MODE    between-array pass, same modes\n"
@@ -280,7 +341,8 @@ const char* UsageText()
            "  --no-ce              skip co-expression (not with the co-expression files or --renew)\n"
            "  --threads N          worker threads; 0 uses every hardware thread (default)\n"
            "\n"
-           "Files, written in this order (the writers use the last power and threshold):\n"
+           "Files, written in this order after --save-table (the writers use the last power and\n"
+           "threshold):\n"
            "  --filtered FILE      the genes with a co-expressed partner, as an expression table\n"
            "  --pairs FILE         every co-expressed pair\n"
            "  --gene-list N FILE   the genes co-expressed with gene N (1-based)\n"
@@ -295,8 +357,10 @@ const char* UsageText()
            "  -h, --help           show this text\n"
            "  --version            show the version\n"
            "\n"
-           "The summary goes to standard output: file, genes, arrays, values, missing, mean, sd,\n"
-           "then coexpressed genes and patterns unless --no-ce is given.\n"
+           "The summary goes to standard output: file, the format when it is not the program's\n"
+           "own, one line per preparation step, genes, arrays, values, missing, mean, sd, then\n"
+           "coexpressed genes and patterns unless --no-ce is given. When the values look\n"
+           "unlogged and --log2 is not given, standard error says so.\n"
            "Exit status: 0 success, 1 the table cannot be loaded or a file cannot be written,\n"
            "2 bad arguments.\n");
     return text.c_str();

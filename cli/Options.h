@@ -3,11 +3,13 @@
 #pragma once
 
 #include "NetworkOutputs.h"
+#include "PrepOptions.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Import.h"
 #include "Measures.h"
 
 namespace cli {
@@ -25,6 +27,11 @@ struct NormMode {
 
 struct Options {
     std::string table;
+    // How the table is read (--format, --delimiter, --missing, --sample-titles,
+    // --platform); the defaults detect the format.
+    cImportOptions input;
+    // Preparation steps and --save-table.
+    PrepOptions prep;
     NormMode geneNorm;
     NormMode arrayNorm;
     bool noCE = false;
