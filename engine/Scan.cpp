@@ -340,6 +340,12 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                 --lo;
                 inBand += levelPairs[lo];
             }
+            // Levels without pairs may widen a band; only a band with pairs at
+            // two levels or more can be narrowed, so only such a band overflows
+            // (otherwise the same band would be chosen again for ever).
+            int levelsWithPairs = 0;
+            for (int l = lo; l <= L; ++l)
+                levelsWithPairs += levelPairs[l] > 0;
             std::int64_t stored = 0;
             bool overflow = false;
             if (inBand > 0) {
@@ -356,7 +362,7 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                         bucket[P].push_back(std::uint64_t(i) << 32 | std::uint32_t(j));
                         ++stored;
                     });
-                    overflow = lo < L && stored > 2 * budget;
+                    overflow = levelsWithPairs > 1 && stored > 2 * budget;
                 }
             }
             if (overflow) {
