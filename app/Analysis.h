@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@ class cAnalysis : public cAnalysisSource {
     Q_OBJECT
   public:
     // What the running job does; the window's control states follow it.
-    enum class cJobKind { None, Load, Calculate, Renew, RJob };
+    enum class cJobKind { None, Load, Calculate, Renew, RJob, Prepare };
 
     explicit cAnalysis(QObject* parent = nullptr);
     ~cAnalysis() override;
@@ -40,6 +41,10 @@ class cAnalysis : public cAnalysisSource {
     // R's front end folder, empty when none is known, and whether it was found.
     QString RFolder;
     bool RAvailable = false;
+    // How the table was read ("" for the program's own format) and the
+    // preparation steps applied to it since, one text each; a load clears them.
+    QString TableFormat;
+    QStringList Prepared;
 
     // Replaces the table (its matrix goes with the old one): tableLoaded.
     void SetTable(std::unique_ptr<cWinExprData> data, const QString& path);

@@ -13,6 +13,7 @@
 #include "engine/CEMatrix.h"
 #include "engine/Memory.h"
 #include "engine/Writers.h"
+#include "engine/Prepare.h"
 #include "ui/ChartTools.h"
 #include "ui/Convert.h"
 #include "ui/Ui.h"
@@ -396,6 +397,18 @@ void TfmMain::btSaveFilteredClick()
     // The network job hands its input file's name over as a preset.
     SaveResult(true,
                [this](const char* path) { return WriteFilteredTable(path, *ExprData(), DecimalChar()); });
+}
+
+void TfmMain::btSaveTableClick()
+{
+    // The whole table, prepared or not: no matrix needed, and never while a job works on it.
+    if (ExprData() == nullptr || Computing()) return;
+    if (!dlgSave.Execute(this)) return;
+    const QByteArray path = FilePath(dlgSave.FileName);
+    cBusyScope busy(this);
+    ReportWriteError(WriteTable(path.constData(), *ExprData(), DecimalChar()));
+    AddLogLine(QStringLiteral(": Table saved to ") + dlgSave.FileName +
+               QStringLiteral(": %1 genes, %2 arrays.").arg(ExprData()->nGenes).arg(ExprData()->nArrays));
 }
 
 void TfmMain::btSaveCEClick()
