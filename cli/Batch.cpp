@@ -3,11 +3,13 @@
 #include "CEMatrix.h"
 #include "ExprData.h"
 #include "Format.h"
+#include "Import.h"
 #include "Memory.h"
 #include "Writers.h"
 #include "NetworkOutputs.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -196,11 +198,13 @@ int RunBatch(const Options& o)
     cBatchData d(!o.quiet && ::isatty(STDERR_FILENO) == 1);
     d.nThreads = o.threads;
 
-    const int values = d.Load(o.table.c_str());
-    if (values < 0) {
-        Message("Cannot load the table " + Quoted(o.table) + ". " + d.LoadMessage);
+    cImportResult read;
+    if (std::string why = ReadTable(d, o.table.c_str(), o.input, &read); !why.empty()) {
+        Message(why);
         return ExitFailure;
     }
+    const long long cells = static_cast<long long>(d.nGenes) * d.nArrays;
+    const int values = cells > INT_MAX ? INT_MAX : static_cast<int>(cells);
 
     if (o.geneListFile && o.geneListNumber > d.nGenes) {
         Message("--gene-list gene number " + std::to_string(o.geneListNumber) + " is beyond the table's " +
@@ -286,6 +290,7 @@ int RunBatch(const Options& o)
     }
 
     std::printf("file: %s\n", o.table.c_str());
+    if (read.format != cTableFormat::Table) std::printf("format: %s\n", read.description.c_str());
     std::printf("genes: %d\n", d.nGenes);
     std::printf("arrays: %d\n", d.nArrays);
     std::printf("values: %d\n", values);

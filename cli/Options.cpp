@@ -107,6 +107,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
 
     bool haveTable = false;
     bool optionsEnded = false;
+    std::string format = "auto";
+    std::string delimiter;
     const std::size_t n = args.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& a = args[i];
@@ -207,6 +209,23 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             if (!take(value)) return needs("a thread count");
             if (!ParseInteger(value, o.threads) || o.threads < 0)
                 return fail("invalid thread count " + Quoted(value) + " (0 or more)");
+        } else if (a == "--format") {
+            if (!take(format)) return needs("a format (auto, table, geo, soft, csv or tsv)");
+        } else if (a == "--delimiter") {
+            if (!take(delimiter)) return needs("a delimiter (tab, ',' or ';')");
+        } else if (a == "--missing") {
+            if (!take(value)) return needs("a comma-separated list of missing-value markers");
+            o.input.missing.clear();
+            for (std::size_t b = 0;;) {
+                const std::size_t c = value.find(',', b);
+                o.input.missing.push_back(value.substr(b, c == value.npos ? value.npos : c - b));
+                if (c == value.npos) break;
+                b = c + 1;
+            }
+        } else if (a == "--sample-titles") {
+            o.input.sampleTitles = true;
+        } else if (a == "--platform") {
+            if (!take(o.input.platform) || o.input.platform.empty()) return needs("a platform (GPL...)");
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (std::string why; int got = ParseNetworkOption(a, take, o.network, why)) {
@@ -218,6 +237,29 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
 
     // Values are checked once the last one of each option is known.
     if (!haveTable) return fail("no table given");
+    if (!delimiter.empty()) {
+        if (delimiter == "tab" || delimiter == "\\t" || delimiter == "\t")
+            o.input.delimiter = '\t';
+        else if (delimiter.size() == 1 && delimiter != "\"" && delimiter != "\n" && delimiter != "\r")
+            o.input.delimiter = delimiter[0];
+        else
+            return fail("invalid delimiter " + Quoted(delimiter) + " (tab, ',', ';' or another single character)");
+    }
+    if (format == "auto")
+        o.input.format = delimiter.empty() ? cTableFormat::Auto : cTableFormat::Delimited;
+    else if (format == "table")
+        o.input.format = cTableFormat::Table;
+    else if (format == "geo")
+        o.input.format = cTableFormat::SeriesMatrix;
+    else if (format == "soft")
+        o.input.format = cTableFormat::Soft;
+    else if (format == "csv" || format == "tsv") {
+        o.input.format = cTableFormat::Delimited;
+        if (delimiter.empty()) o.input.delimiter = format == "csv" ? ',' : '\t';
+    } else
+        return fail("invalid format " + Quoted(format) + " (use auto, table, geo, soft, csv or tsv)");
+    if (!delimiter.empty() && o.input.format != cTableFormat::Delimited)
+        return fail("--delimiter applies only to delimited tables (--format csv or tsv)");
     // Above the engine's limit its own sentence is shown, as in the window.
     if (o.power > MaxCEPower) return fail(CEParametersProblem(o.power, 1.0));
     if (!ValidPower(o.power))
@@ -260,6 +302,18 @@ const char* UsageText()
            "matrix and its patterns, writes the requested files and prints a summary.\n"
            "Options may stand before or after TABLE; a repeated option's last value wins.\n"
            "\n"
+           "Reading the table (the format is detected from the content; gzip is read too):\n"
+           "  --format F           auto (default), table (the program's own format), geo (GEO\n"
+           "                       series matrix), soft (GEO SOFT DataSet or family file),\n"
+           "                       csv or tsv (delimited text)\n"
+           "  --delimiter C        delimited text: tab, ',', ';' or another single character\n"
+           "                       (implies a delimited table; default: from the header line)\n"
+           "  --missing LIST       comma-separated cells that mean a missing value in GEO and\n"
+           "                       delimited tables (default: ,NA,NaN,null,-,#N/A; the empty\n"
+           "                       entry is the empty cell)\n"
+           "  --sample-titles      GEO: name the arrays by the sample titles, not the accessions\n"
+           "  --platform GPL       GEO SOFT family file spanning several platforms: the one to read\n"
+           "\n"
            "Normalization (the gene pass runs first):\n"
            "  --gene-norm MODE     between-gene pass: cs (centre and scale), c (centre), s (scale)\n"
            "  --array-norm MODE    between-array pass, same modes\n"
@@ -295,8 +349,9 @@ const char* UsageText()
            "  -h, --help           show this text\n"
            "  --version            show the version\n"
            "\n"
-           "The summary goes to standard output: file, genes, arrays, values, missing, mean, sd,\n"
-           "then coexpressed genes and patterns unless --no-ce is given.\n"
+           "The summary goes to standard output: file, the format when it is not the program's\n"
+           "own, genes, arrays, values, missing, mean, sd, then coexpressed genes and patterns\n"
+           "unless --no-ce is given.\n"
            "Exit status: 0 success, 1 the table cannot be loaded or a file cannot be written,\n"
            "2 bad arguments.\n");
     return text.c_str();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Import.h"
 #include "Measures.h"
 
 namespace cli {
@@ -25,6 +26,9 @@ struct NormMode {
 
 struct Options {
     std::string table;
+    // How the table is read (--format, --delimiter, --missing, --sample-titles,
+    // --platform); the defaults detect the format.
+    cImportOptions input;
     NormMode geneNorm;
     NormMode arrayNorm;
     bool noCE = false;

@@ -520,3 +520,13 @@ int cExprData::Load(const char* path)
     ::close(fd);
     return rc;
 }
+
+namespace import {
+
+// The importers round decimal text exactly as this loader does.
+float LoaderDecimal(const char* s, int n)
+{
+    return ParseNumber(s, n);
+}
+
+} // namespace import

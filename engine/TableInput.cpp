@@ -1,6 +1,7 @@
 #include "TableInput.h"
 
 #include "ExprData.h"
+#include "Import.h"
 #include "Memory.h"
 
 #include <cmath>
@@ -9,23 +10,26 @@
 
 std::string ReadTable(cExprData& d, const char* path)
 {
-    if (!path || !*path) return "No file name was given.";
-    if (d.Load(path) < 0) return "Cannot load the table '" + std::string(path) + "'. " + d.LoadMessage;
-    return {};
+    return ReadTable(d, path, cImportOptions{});
+}
+
+void CopyTableField(const std::string& text, char* dst, int width, bool dropBlanks)
+{
+    int kept = 0;
+    for (char c : text) {
+        if (kept >= width - 1 || c == '\0') break;
+        if (c == '"' || (dropBlanks && (c == ' ' || c == '\t'))) continue;
+        dst[kept++] = c;
+    }
+    dst[kept] = '\0';
 }
 
 namespace {
 
 void CopyField(const std::vector<std::string>& texts, std::size_t i, char* dst, int width, bool dropBlanks)
 {
-    int kept = 0;
-    if (i < texts.size())
-        for (char c : texts[i]) {
-            if (kept >= width - 1 || c == '\0') break;
-            if (c == '"' || (dropBlanks && (c == ' ' || c == '\t'))) continue;
-            dst[kept++] = c;
-        }
-    dst[kept] = '\0';
+    static const std::string none;
+    CopyTableField(i < texts.size() ? texts[i] : none, dst, width, dropBlanks);
 }
 
 } // namespace

@@ -21,6 +21,11 @@ std::string ReadTable(cExprData& d, const char* path);
 // with double quotes dropped (and blanks in array names), as the loader does;
 // absent or short text lists leave the rest empty. Ends with CalcStat.
 // Returns an empty text on success, otherwise the message for the user.
+// Copies a text into a zero-terminated field of `width` bytes as the loader
+// does: double quotes dropped (and blanks when dropBlanks), cut at width - 1
+// characters or a NUL byte.
+void CopyTableField(const std::string& text, char* dst, int width, bool dropBlanks);
+
 std::string TableFromValues(cExprData& d, const double* x, std::ptrdiff_t rowStride, std::ptrdiff_t colStride,
                             int genes, int arrays, const std::vector<std::string>& ids,
                             const std::vector<std::string>& names, const std::vector<std::string>& arrayNames);

@@ -9,6 +9,7 @@ libgtest-dev googletest
 clang libclang-rt-14-dev
 r-base-core r-cran-rcpp r-cran-testthat r-cran-wgcna
 libboost-dev libboost-math-dev python3-networkx
+zlib1g-dev
 python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev
 xvfb xauth
 help2man dpkg-dev lintian appstream desktop-file-utils"
