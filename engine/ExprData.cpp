@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -140,6 +141,30 @@ void cExprData::AllocTable(int genes, int arrays, bool zeroRows)
         // Out of memory: give back what was obtained and stay empty.
         Free();
     }
+}
+
+void cExprData::SwapTable(cExprData& other)
+{
+    using std::swap;
+    swap(nGenes, other.nGenes);
+    swap(nArrays, other.nArrays);
+    swap(GeneID, other.GeneID);
+    swap(GeneName, other.GeneName);
+    swap(ArrayName, other.ArrayName);
+    swap(nCEGenes, other.nCEGenes);
+    swap(MemUsed, other.MemUsed);
+    swap(Data, other.Data);
+    swap(nPresent, other.nPresent);
+    swap(ArrayMean, other.ArrayMean);
+    swap(GeneMean, other.GeneMean);
+    swap(ArraySD, other.ArraySD);
+    swap(GeneSD, other.GeneSD);
+    swap(nCE, other.nCE);
+    swap(CELevel, other.CELevel);
+    swap(Pattern, other.Pattern);
+    swap(nPatterns, other.nPatterns);
+    swap(TotalMean, other.TotalMean);
+    swap(TotalSD, other.TotalSD);
 }
 
 void cExprData::Free()

@@ -64,6 +64,11 @@ class cExprData {
 
     void Alloc(int genes, int arrays);
     void Free();
+    // Exchanges the tables of the two objects: sizes, texts, values, statistics,
+    // co-expression results and the memory counts that go with them. Hooks,
+    // options and load status stay with their objects. Lets a table be built
+    // aside and put in place only once it is complete.
+    void SwapTable(cExprData& other);
 
     // Reads an expression table. Returns nGenes * nArrays, or -1 when no header
     // line is found (also for unreadable and empty files) or the table cannot

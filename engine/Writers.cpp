@@ -338,7 +338,28 @@ std::string RefSeqText(const char* name)
     return end > start ? std::string(start, end) : std::string();
 }
 
-std::string WriteFilteredTable(const char* path, const cExprData& d, char sep)
+namespace {
+
+// The shortest text that the loader reads back as exactly v: the shortest form
+// of the float, unless reading it as a double and rounding that to float
+// (the loader's way) lands elsewhere; then the double's shortest form, which
+// reads back as the float's exact value.
+void AppendExact(std::string& s, float v)
+{
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    double back = 0;
+    std::from_chars(buf, res.ptr, back);
+    if (static_cast<float>(back) != v || std::signbit(static_cast<float>(back)) != std::signbit(v))
+        res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v));
+    s.append(buf, res.ptr);
+}
+
+// The table format the loader reads: a header of quoted names, then one line
+// per gene chosen by keep. exact writes every value so that it loads again as
+// the same float; otherwise values are FormatFixed with 5 digits and 5 decimals.
+template <typename Keep>
+std::string WriteTableRows(const char* path, const cExprData& d, Keep keep, bool exact, char sep)
 {
     cOutputFile f;
     if (std::string why = f.Create(path); !why.empty()) return why;
@@ -349,21 +370,40 @@ std::string WriteFilteredTable(const char* path, const cExprData& d, char sep)
     }
     f.Line(line);
     for (int g = 0; g < d.nGenes; ++g) {
-        if (d.nCE[g] <= 0) continue;
+        if (!keep(g)) continue;
         AppendQuoted(line, d.GeneID[g], cExprData::IDLen);
         line += '\t';
         AppendQuoted(line, d.GeneName[g], cExprData::NameLen);
+        const std::size_t valuesAt = line.size() + 1;
         const float* row = d.Data[g];
         for (int a = 0; a < d.nArrays; ++a) {
             line += '\t';
-            if (IsPresent(row[a]))
-                AppendFixed(line, row[a], 5, 5, sep);
-            else
+            if (!IsPresent(row[a]))
                 line += "NA";
+            else if (exact)
+                AppendExact(line, row[a]);
+            else
+                AppendFixed(line, row[a], 5, 5, sep);
         }
+        // The loader takes lines of up to 10 characters for blank lines, not
+        // genes; blanks before the first value (which it skips) keep a short
+        // gene line. Only a table without arrays cannot be padded that way.
+        if (d.nArrays > 0 && line.size() <= 10) line.insert(valuesAt, 11 - line.size(), ' ');
         f.Line(line);
     }
     return f.Close();
+}
+
+} // namespace
+
+std::string WriteFilteredTable(const char* path, const cExprData& d, char sep)
+{
+    return WriteTableRows(path, d, [&d](int g) { return d.nCE[g] > 0; }, false, sep);
+}
+
+std::string WriteTable(const char* path, const cExprData& d)
+{
+    return WriteTableRows(path, d, [](int) { return true; }, true, '.');
 }
 
 std::string WritePairwiseCE(const char* path, const cExprData& d, const cCEMatrix& M, int p, double t)

@@ -81,6 +81,11 @@ cFileIdentity IdentifyFile(const char* path);
 // Filtered expression table: the genes with nCE > 0, values as FormatFixed with
 // 5 digits and 5 decimals (NA when missing), in the table format the loader reads.
 std::string WriteFilteredTable(const char* path, const cExprData& d, char sep = '.');
+// The whole table in the same format, each value in the shortest form that
+// loads again as the same 32-bit float (always with a point), NA when missing:
+// loading the file gives the same IDs, names and values bit for bit (array
+// names lose their blanks, as the loader drops them).
+std::string WriteTable(const char* path, const cExprData& d);
 // Every co-expressed pair (lower cell != 0), the earlier gene first. p and t are
 // reported in the header (t with printf "%f", always a point).
 std::string WritePairwiseCE(const char* path, const cExprData& d, const cCEMatrix& M, int p, double t);
