@@ -89,7 +89,7 @@ void cLoadJob::Start()
                 Count = Data->Load(name.constData());
                 return;
             }
-            const std::string why = ReadTable(*Data, name.constData(), Options);
+            const std::string why = ReadTable(*Data, name.constData(), Options, &Result);
             if (why.empty()) {
                 Count = Data->nGenes * Data->nArrays;
             } else {

@@ -71,6 +71,7 @@ class cLoadJob : public cThreadJob {
     int Count = -1;
     std::unique_ptr<cWinExprData> Data;
     QString ImportError;
+    cImportResult Result; // what an import read
 
   private:
     std::atomic<bool> StopAsked{false}; // read by the worker

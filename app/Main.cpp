@@ -932,9 +932,11 @@ void TfmMain::LoadEnded(cJob* finished, const QString& format)
     // values while a table is loaded, the table and the matrix in memory stay,
     // and so do the labels that describe them.
     if (n < 0) {
-        const QString why = job->Import ? job->ImportError : QString::fromLocal8Bit(job->Data->LoadMessage.c_str());
+        // An importer's message names the file (and the line) itself.
         MessageBox(this, QStringLiteral("Open expressions"),
-                   QStringLiteral("The file '%1' cannot be loaded. %2").arg(path, why));
+                   job->Import ? job->ImportError
+                               : QStringLiteral("The file '%1' cannot be loaded. %2")
+                                     .arg(path, QString::fromLocal8Bit(job->Data->LoadMessage.c_str())));
         return;
     }
     if (n == 0 && ExprData() != nullptr) {

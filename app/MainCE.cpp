@@ -13,7 +13,6 @@
 #include "engine/CEMatrix.h"
 #include "engine/Memory.h"
 #include "engine/Writers.h"
-#include "engine/Prepare.h"
 #include "ui/ChartTools.h"
 #include "ui/Convert.h"
 #include "ui/Ui.h"
@@ -406,7 +405,7 @@ void TfmMain::btSaveTableClick()
     if (!dlgSave.Execute(this)) return;
     const QByteArray path = FilePath(dlgSave.FileName);
     cBusyScope busy(this);
-    ReportWriteError(WriteTable(path.constData(), *ExprData(), DecimalChar()));
+    ReportWriteError(WriteTable(path.constData(), *ExprData()));
     AddLogLine(QStringLiteral(": Table saved to ") + dlgSave.FileName +
                QStringLiteral(": %1 genes, %2 arrays.").arg(ExprData()->nGenes).arg(ExprData()->nArrays));
 }

@@ -27,35 +27,23 @@
 
 namespace {
 
-// What the Data tab shows for a detected format.
-QString FormatText(const cDetection& found, const cImportOptions& options)
+// What the Data tab shows for what an import read.
+QString FormatText(const cImportResult& read, const cImportOptions& options)
 {
-    QString text = QString::fromStdString(found.description);
-    if (text.isEmpty()) {
-        switch (options.format) {
-        case cTableFormat::SeriesMatrix:
-            text = QStringLiteral("GEO series matrix");
-            break;
-        case cTableFormat::Soft:
-            text = QStringLiteral("GEO SOFT");
-            break;
-        case cTableFormat::Delimited:
-            text = QStringLiteral("delimited text");
-            break;
-        case cTableFormat::Table:
-        case cTableFormat::Auto:
-            text = QStringLiteral("Korvalent expression table");
-            break;
-        }
-    }
+    QString text = QString::fromStdString(read.description);
+    if (text.isEmpty()) text = QString::fromLatin1(FormatName(read.format));
     if (!options.platform.empty()) text += QStringLiteral(", platform ") + QString::fromStdString(options.platform);
     return text;
 }
 
-bool NothingChosen(const cPrepOptions& o)
+// A gzip stream, whatever its content: the own loader reads plain text only.
+bool Compressed(const QString& path)
 {
-    return o.annotation.empty() && !o.log2 && !(o.minPresent > 0) && !o.dropConstant && o.topN == 0 &&
-           !(o.topPercent > 0) && o.collapse == cCollapse::None && !o.quantile;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray magic = f.read(2);
+    return magic.size() == 2 && static_cast<unsigned char>(magic[0]) == 0x1f &&
+           static_cast<unsigned char>(magic[1]) == 0x8b;
 }
 
 } // namespace
@@ -80,10 +68,10 @@ void TfmMain::OpenTable(const QString& path, bool askOptions)
     std::string why;
     const cDetection found = DetectFormat(name.constData(), &why);
     if (!why.empty()) {
-        AddLogLine(QStringLiteral(": Data loading from ") + path + QStringLiteral(" failed: ") +
-                   QString::fromStdString(why));
-        MessageBox(this, QStringLiteral("Open expressions"),
-                   QStringLiteral("The file '%1' cannot be loaded. %2").arg(path, QString::fromStdString(why)));
+        // As a failed load: the log tells -1, the table in memory stays; the
+        // message names the file.
+        AddLogLine(QStringLiteral(": Data loading from ") + path + QStringLiteral(" .  -1 values are loaded."));
+        MessageBox(this, QStringLiteral("Open expressions"), QString::fromStdString(why));
         return;
     }
     cImportOptions options;
@@ -107,19 +95,19 @@ void TfmMain::OpenTable(const QString& path, bool askOptions)
         if (k < 0) return;
         options.platform = found.platforms[static_cast<std::size_t>(k)];
     }
-    // The program's own tables load exactly as they always did.
-    const bool own = options.format == cTableFormat::Table;
+    // The program's own tables load exactly as they always did (a compressed
+    // one is inflated by the importer and read by the same parser).
+    const bool own = options.format == cTableFormat::Table && !Compressed(path);
     auto* job = own ? new cLoadJob(path) : new cLoadJob(path, options);
-    const QString format = own ? QString() : FormatText(found, options);
     connect(job, &cJob::progress, this, [this](double value, const QString&) {
         cgLoad->setValue(static_cast<int>(value));
     });
     // 3.-7. The table is read into a new object on a worker thread; the current
     // table and its matrix stay until it has loaded.
-    Analysis->StartJob(job, cAnalysis::cJobKind::Load, [this, job, format](const QString& error) {
-        RunAction(this, [this, job, format, error] {
+    Analysis->StartJob(job, cAnalysis::cJobKind::Load, [this, job, options](const QString& error) {
+        RunAction(this, [this, job, options, error] {
             if (!error.isEmpty()) throw cActionError(error);
-            LoadEnded(job, format);
+            LoadEnded(job, job->Import ? FormatText(job->Result, options) : QString());
         });
     });
 }
@@ -136,6 +124,8 @@ void TfmMain::btApplyPrepClick()
     if (ExprData() == nullptr || Computing()) return;
     // The fields are read first: a typing error ends the action before anything runs.
     cPrepOptions options = fmPrepare->Options();
+    if (const std::string why = PrepOptionsProblem(options); !why.empty())
+        throw cActionError(QString::fromStdString(why), QStringLiteral("Preparation"));
     if (!options.log2) {
         std::string why;
         if (LooksUnlogged(*ExprData(), &why) &&
@@ -151,7 +141,7 @@ void TfmMain::btApplyPrepClick()
             fmPrepare->edLog2Offset->setText(GeneralText(offset, 15));
         }
     }
-    if (NothingChosen(options)) {
+    if (!AnyPrepStep(options)) {
         MessageBox(this, QStringLiteral("Preparation"), QStringLiteral("Choose at least one preparation step."));
         return;
     }

@@ -107,8 +107,8 @@ TfmImport::TfmImport(const QString& path, const cDetection& detected, QWidget* p
         cbbDelimiter->addItem(QLatin1String(d.Text), static_cast<int>(d.Delimiter));
     left->addRow(QStringLiteral("Delimiter:"), cbbDelimiter);
     edHeaderRow = Named(new QSpinBox(this), "edHeaderRow");
-    edHeaderRow->setRange(1, PreviewRows);
     edHeaderRow->setToolTip(QStringLiteral("The line holding the column names; the lines above it are skipped"));
+    edHeaderRow->setRange(1, 1000);
     left->addRow(QStringLiteral("Header row:"), edHeaderRow);
     chbSampleTitles =
         Named(new QCheckBox(QStringLiteral("Array names from the sample titles"), this), "chbSampleTitles");
@@ -234,9 +234,9 @@ void TfmImport::UpdatePreview()
     lbPreviewError->setText(Error);
     lbPreviewError->setVisible(!Error.isEmpty());
 
-    const int header = o.headerRow;
-    if (header >= 0 && header < static_cast<int>(rows.size()))
-        FillColumnChoices(rows[static_cast<std::size_t>(header)]);
+    // The rows begin with the header line.
+    const int header = 0;
+    if (!rows.empty()) FillColumnChoices(rows.front());
     const cImportOptions chosen = Options();
 
     std::size_t columns = 0;
@@ -252,9 +252,7 @@ void TfmImport::UpdatePreview()
         for (int c = 0; c < static_cast<int>(row.size()); ++c) {
             const std::string& cell = row[static_cast<std::size_t>(c)];
             auto* item = new QTableWidgetItem(QString::fromStdString(cell));
-            if (r < header) {
-                item->setForeground(QColor(150, 150, 150));
-            } else if (r == header) {
+            if (r == header) {
                 QFont f = item->font();
                 f.setBold(true);
                 item->setFont(f);
