@@ -395,16 +395,20 @@ void TfmMain::CreateDataTab()
 
     btImport = Button(t, "btImport", QStringLiteral("Import..."), 316, 178, 74, 28);
     btImport->setToolTip(QStringLiteral("Load a table choosing its format, delimiter, columns and missing values"));
-    Caption(t, QStringLiteral("Format:"), 10, 326);
-    lbFormat = ValueLabel(t, "lbFormat", QStringLiteral("none"), 130, 326, 260);
-    Caption(t, QStringLiteral("Prepared:"), 10, 348);
-    lbPrepared = ValueLabel(t, "lbPrepared", QStringLiteral("none"), 130, 348, 260);
+    Caption(t, QStringLiteral("Format:"), 10, 324);
+    lbFormat = ValueLabel(t, "lbFormat", QStringLiteral("none"), 130, 324, 260);
+    Caption(t, QStringLiteral("Prepared:"), 10, 344);
+    lbPrepared = ValueLabel(t, "lbPrepared", QStringLiteral("none"), 130, 344, 260);
+    lbPrepared->setGeometry(130, 344, 260, 34);
+    lbPrepared->setWordWrap(true);
+    lbPrepared->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (QLabel* l : {lbFormat, lbPrepared}) {
         SetBold(l);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
+    // Shown only while a table loads.
     cgLoad = Named(new QProgressBar(t), "cgLoad");
-    cgLoad->setGeometry(10, 372, 380, 18);
+    cgLoad->setGeometry(10, 378, 380, 16);
     cgLoad->setRange(0, 100);
     cgLoad->setFormat(QStringLiteral("Loading %p%"));
     cgLoad->hide();

@@ -174,9 +174,9 @@ void TfmMain::PrepareEnded(cJob* finished)
                    job->Error + QStringLiteral("\nThe table stays as it was."));
         return;
     }
+    // The engine's line of each step says what it did; the window's table shows the counts.
     for (const cPrepStep& step : job->Steps) {
-        AddLogLine(QStringLiteral(": ") + QString::fromStdString(step.line) +
-                   QStringLiteral(" (%1 of %2 genes kept).").arg(step.genesAfter).arg(step.genesBefore));
+        AddLogLine(QStringLiteral(": ") + QString::fromStdString(step.line));
         Analysis->Prepared << QString::fromStdString(step.name);
     }
     const cWinExprData* data = job->Data.get();

@@ -213,7 +213,8 @@ void TfmImport::FillColumnChoices(const std::vector<std::string>& header)
     cbbNameColumn->addItem(QStringLiteral("Automatic"), -2);
     cbbNameColumn->addItem(QStringLiteral("None"), -1);
     for (std::size_t k = 0; k < header.size(); ++k) {
-        const QString text = QStringLiteral("%1: %2").arg(k + 1).arg(QString::fromStdString(header[k]));
+        const QString title = header[k].empty() ? QStringLiteral("(no title)") : QString::fromStdString(header[k]);
+        const QString text = QStringLiteral("%1: %2").arg(k + 1).arg(title);
         cbbIDColumn->addItem(text, static_cast<int>(k));
         cbbNameColumn->addItem(text, static_cast<int>(k));
     }

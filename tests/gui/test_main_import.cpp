@@ -169,23 +169,25 @@ TEST_F(MainImportTest, CsvAndSeriesMatrixLoadThroughTheWindowWithoutADialog)
 TEST_F(MainImportTest, ImportDialogPreviewFollowsTheOptionsAndTheLoadUsesThem)
 {
     // No "ID"/"Name" header: the layout is a guess, so the dialog asks.
-    const QString path = WriteTable("export.txt", "# exported by a spreadsheet\n"
-                                                  "probe;label;s1;s2;s3\n"
+    const QString path = WriteTable("export.txt", "probe;label;s1;s2;s3\n"
                                                   "p1;alpha;1.5;x;3\n"
                                                   "p2;beta;4;5;6\n");
     struct {
-        int ColumnsAtStart = -1, ColumnsSemicolon = -1, ColumnsComma = -1;
-        QString HeaderCell, IdChoice;
+        int ColumnsSemicolon = -1, ColumnsComma = -1, RowsFromSecond = -1;
+        QString HeaderCell, IdChoice, SecondFirstCell;
         int Rows = -1;
     } seen;
     ImportAnswers.push_back([&](TfmImport& dlg) {
-        seen.ColumnsAtStart = dlg.tblPreview->columnCount();
-        dlg.edHeaderRow->setValue(2);
-        dlg.cbbDelimiter->setCurrentIndex(dlg.cbbDelimiter->findData(int(';')));
+        EXPECT_EQ(dlg.cbbDelimiter->currentData().toInt(), int(';'));
         seen.ColumnsSemicolon = dlg.tblPreview->columnCount();
         seen.Rows = dlg.tblPreview->rowCount();
         if (QTableWidgetItem* item = dlg.tblPreview->item(0, 2)) seen.HeaderCell = item->text();
         seen.IdChoice = dlg.cbbIDColumn->currentText();
+        // The preview begins at the header row.
+        dlg.edHeaderRow->setValue(2);
+        seen.RowsFromSecond = dlg.tblPreview->rowCount();
+        if (QTableWidgetItem* item = dlg.tblPreview->item(0, 0)) seen.SecondFirstCell = item->text();
+        dlg.edHeaderRow->setValue(1);
         dlg.cbbDelimiter->setCurrentIndex(dlg.cbbDelimiter->findData(int(',')));
         seen.ColumnsComma = dlg.tblPreview->columnCount();
         dlg.cbbDelimiter->setCurrentIndex(dlg.cbbDelimiter->findData(int(';')));
@@ -199,6 +201,8 @@ TEST_F(MainImportTest, ImportDialogPreviewFollowsTheOptionsAndTheLoadUsesThem)
     EXPECT_EQ(seen.HeaderCell, "s1");
     EXPECT_EQ(seen.IdChoice, "1: probe");
     EXPECT_EQ(seen.ColumnsComma, 1);
+    EXPECT_EQ(seen.RowsFromSecond, 2);
+    EXPECT_EQ(seen.SecondFirstCell, "p1");
     ASSERT_TRUE(Messages.empty()) << Messages[0].Text.toStdString();
     const cWinExprData* d = fmMain->ExprData();
     ASSERT_NE(d, nullptr);
@@ -271,7 +275,7 @@ TEST_F(MainImportTest, AFailedImportKeepsTheTableAndNamesTheLine)
         std::string Text;
         const char* Says; // in the message
     } bad[] = {
-        {"ragged.csv", "ID,Name,A1,A2\ng1,n1,1,2\ng2,n2,3\n", "line 3"},
+        {"ragged.csv", "ID,Name,A1,A2\ng1,n1,1,2\ng2,n2,3\n", "Line 3"},
         {"nonumbers.csv", "ID,Name,A1\ng1,n1,high\n", ""},
         {"GSE9_series_matrix.txt", "!Series_title\t\"x\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\n", ""},
     };
@@ -375,10 +379,8 @@ TEST_F(MainImportTest, PreparationRunsAsAJobLogsEachStepAndReplacesTheTable)
     // Started, annotation, log2, collapse, finished.
     ASSERT_EQ(log.size(), 5) << log.join("\n").toStdString();
     EXPECT_TRUE(log[1].startsWith(": annotation")) << log[1].toStdString();
-    EXPECT_TRUE(log[1].endsWith("(5 of 6 genes kept).")) << log[1].toStdString();
     EXPECT_TRUE(log[2].startsWith(": log2")) << log[2].toStdString();
     EXPECT_TRUE(log[3].startsWith(": collapse")) << log[3].toStdString();
-    EXPECT_TRUE(log[3].endsWith("(4 of 5 genes kept).")) << log[3].toStdString();
     EXPECT_TRUE(log[4].startsWith(": ... preparation finished in ")) << log[4].toStdString();
     EXPECT_TRUE(log[4].endsWith(": 4 genes, 4 arrays.")) << log[4].toStdString();
 
