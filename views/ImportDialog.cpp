@@ -55,6 +55,15 @@ QString MarkersText(const std::vector<std::string>& markers)
     return out.join(QLatin1Char(' '));
 }
 
+// As the importers compare: the whole cell, blanks trimmed, ASCII case ignored.
+bool IsMarker(const std::string& cell, const std::vector<std::string>& markers)
+{
+    const QByteArray trimmed = QByteArray::fromStdString(cell).trimmed();
+    for (const std::string& m : markers)
+        if (trimmed.compare(QByteArray::fromStdString(m), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 } // namespace
 
 std::function<bool(TfmImport&)>& TfmImport::ExecHook()
@@ -262,7 +271,7 @@ void TfmImport::UpdatePreview()
                 item->setBackground(idColor);
             } else if (c == chosen.nameColumn) {
                 item->setBackground(nameColor);
-            } else if (std::find(chosen.missing.begin(), chosen.missing.end(), cell) != chosen.missing.end()) {
+            } else if (IsMarker(cell, chosen.missing)) {
                 item->setBackground(missingColor);
             }
             tblPreview->setItem(r, c, item);
