@@ -5,6 +5,7 @@
 #include "ExprData.h"
 #include "ImportCommon.h"
 
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -91,19 +92,18 @@ const char* FormatName(cTableFormat format)
     return "table";
 }
 
-cDetection DetectFormat(const char* path, std::string* error)
+namespace {
+
+// The format of the text f reads from its start; f is left anywhere.
+cDetection Detect(cTextFile& f, const char* path, std::string* error)
 {
     cDetection r;
     auto fail = [&](const std::string& why) {
         r.format = cTableFormat::Table;
         r.certain = false;
-        if (error) *error = FileMessage(path ? path : "", why);
+        if (error) *error = FileMessage(path, why);
         return r;
     };
-    if (error) error->clear();
-    cTextFile f;
-    if (!path || !*path) return fail("No file name was given.");
-    if (std::string why = f.Open(path); !why.empty()) return fail(why);
 
     std::string_view line;
     std::string firstLine;
@@ -186,53 +186,65 @@ cDetection DetectFormat(const char* path, std::string* error)
     return r;
 }
 
+} // namespace
+
+cDetection DetectFormat(const char* path, std::string* error)
+{
+    if (error) error->clear();
+    cTextFile f;
+    std::string why = !path || !*path ? "No file name was given." : f.Open(path);
+    if (why.empty()) return Detect(f, path, error);
+    cDetection r;
+    r.format = cTableFormat::Table;
+    r.certain = false;
+    if (error) *error = FileMessage(path ? path : "", why);
+    return r;
+}
+
 std::string ReadTable(cExprData& d, const char* path, const cImportOptions& o, cImportResult* result)
 {
     if (!path || !*path) return "No file name was given.";
     cImportResult res;
     res.format = o.format;
     res.delimiter = o.delimiter;
+    // One opening for detection and reading: a pipe is read once, whole.
+    cTextFile f;
+    if (std::string why = f.Open(path); !why.empty()) {
+        d.Free();
+        return FileMessage(path, why);
+    }
     if (o.format == cTableFormat::Auto) {
         std::string error;
-        const cDetection det = DetectFormat(path, &error);
+        const cDetection det = Detect(f, path, &error);
         if (!error.empty()) {
             d.Free();
             return error;
         }
         res.format = det.format;
         if (!res.delimiter) res.delimiter = det.delimiter;
-    }
-
-    cTextFile f;
-    if (std::string why = f.Open(path); !why.empty()) {
-        d.Free();
-        return FileMessage(path, why);
+        if (!f.Rewind()) {
+            d.Free();
+            return FileMessage(path, f.Error().empty() ? "The file cannot be read again." : f.Error());
+        }
     }
     std::string why;
-    std::string_view first;
     try {
         if (res.format == cTableFormat::Table) {
             // The own format: a plain file goes to the loader as it always
             // did; a compressed one is inflated and given to the same parser.
-            const bool gotLine = f.Next(first);
-            if (!f.Compressed()) {
+            std::string_view first;
+            f.Next(first); // tells whether the text is compressed
+            if (!f.Compressed() && !f.InMemory()) {
                 f.Close();
                 if (d.Load(path) < 0) return FileMessage(path, d.LoadMessage);
                 res.compressed = false;
             } else {
+                // Inflated, or a pipe already read whole: the same parser over the text.
                 std::string text;
-                if (gotLine) {
-                    text.append(first.data(), first.size());
-                    text += '\n';
-                    std::string_view line;
-                    while (f.Next(line)) {
-                        text.append(line.data(), line.size());
-                        text += '\n';
-                    }
-                }
-                if (!f.Error().empty()) {
+                const bool read = f.Rewind() && f.ReadRest(text);
+                if (!read) {
                     d.Free();
-                    return FileMessage(path, AtLine(f.LineNumber() + 1) + f.Error());
+                    return FileMessage(path, f.Error());
                 }
                 if (d.LoadBuffer(text.data(), text.size()) < 0) return FileMessage(path, d.LoadMessage);
                 res.compressed = true;

@@ -41,38 +41,10 @@ std::string Flat(std::string s)
 
 constexpr float Missing = std::numeric_limits<float>::infinity();
 
-} // namespace
-
-std::string_view Trim(std::string_view s)
+// The whole of a trimmed cell as a decimal number: the syntax is checked
+// here, the conversion is the loader's own.
+cCell ParseDecimal(std::string_view cell, bool decimalComma, float& value)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view Unquote(std::string_view s)
-{
-    s = Trim(s);
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-    return s;
-}
-
-bool IsMissing(std::string_view cell, const std::vector<std::string>& missing)
-{
-    cell = Trim(cell);
-    for (const std::string& m : missing)
-        if (SameIgnoringCase(cell, Trim(m))) return true;
-    return false;
-}
-
-cCell ReadCell(std::string_view cell, const std::vector<std::string>& missing, bool decimalComma, float& value)
-{
-    cell = Trim(cell);
-    if (IsMissing(cell, missing)) {
-        value = Missing;
-        return cCell::Missing;
-    }
-    // The syntax is checked here; the conversion is the loader's own.
     std::size_t i = 0;
     const std::size_t n = cell.size();
     if (i < n && (cell[i] == '+' || cell[i] == '-')) ++i;
@@ -90,8 +62,7 @@ cCell ReadCell(std::string_view cell, const std::vector<std::string>& missing, b
         if (i >= n || !IsDigit(cell[i])) return cCell::NotNumber;
         while (i < n && IsDigit(cell[i])) ++i;
     }
-    if (i != n) return cCell::NotNumber;
-    if (n > 4096) return cCell::NotNumber;
+    if (i != n || n > 4096) return cCell::NotNumber;
     float v;
     if (point < n && cell[point] == ',') {
         std::string copy(cell);
@@ -103,6 +74,51 @@ cCell ReadCell(std::string_view cell, const std::vector<std::string>& missing, b
     if (!std::isfinite(v)) return cCell::OutOfRange;
     value = v;
     return cCell::Number;
+}
+
+} // namespace
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view Unquote(std::string_view s)
+{
+    s = Trim(s);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+cMissing::cMissing(const std::vector<std::string>& markers)
+{
+    for (const std::string& m : markers) {
+        Markers.emplace_back(Trim(m));
+        float v;
+        if (ParseDecimal(Markers.back(), false, v) != cCell::NotNumber) NumericMarker = true;
+    }
+}
+
+bool cMissing::Is(std::string_view cell) const
+{
+    for (const std::string& m : Markers)
+        if (SameIgnoringCase(cell, m)) return true;
+    return false;
+}
+
+cCell ReadCell(std::string_view cell, const cMissing& missing, bool decimalComma, float& value)
+{
+    cell = Trim(cell);
+    if (!missing.NumericMarker) {
+        const cCell kind = ParseDecimal(cell, decimalComma, value);
+        if (kind != cCell::NotNumber || !missing.Is(cell)) return kind;
+    } else if (!missing.Is(cell)) {
+        return ParseDecimal(cell, decimalComma, value);
+    }
+    value = Missing;
+    return cCell::Missing;
 }
 
 float* cStaged::AddRow(std::string id, std::string name)
@@ -155,10 +171,12 @@ std::string Commit(cExprData& d, cStaged& s, const std::vector<int>& keep, std::
                            cExprData::ArrayLen, true);
             names[std::size_t(a)] = field;
             auto [it, fresh] = seen.emplace(field, a);
-            if (!fresh)
-                return AtLine(headerLine) + "the samples of columns " + std::to_string(cols[std::size_t(it->second)] + 1) +
-                       " and " + std::to_string(c + 1) + " have the same name '" + field +
-                       "'; every array needs a name of its own.";
+            if (fresh) continue;
+            const std::string tail = " have the same name '" + std::string(field) + "'; every array needs a name of its own.";
+            if (s.Columns.empty()) return "Two samples" + tail;
+            const std::size_t first = std::size_t(cols[std::size_t(it->second)]);
+            return AtLine(headerLine) + "the samples of columns " + std::to_string(s.Columns[first] + 1) + " and " +
+                   std::to_string(s.Columns[c] + 1) + tail;
         }
     }
 
@@ -188,6 +206,8 @@ std::string Commit(cExprData& d, cStaged& s, const std::vector<int>& keep, std::
         d.nPresent[g] = present;
     }
     d.CalcStat();
+    d.LoadError = cLoadError::None;
+    d.LoadMessage.clear();
     return {};
 }
 

@@ -20,12 +20,24 @@ float LoaderDecimal(const char* s, int n);
 
 enum class cCell { Number, Missing, NotNumber, OutOfRange };
 
+// The missing-value markers, trimmed, compared ignoring ASCII case.
+class cMissing {
+  public:
+    explicit cMissing(const std::vector<std::string>& markers);
+    bool Is(std::string_view trimmedCell) const;
+    // A marker that reads as a number ("-999") must be looked for before a
+    // cell is read as a number.
+    bool NumericMarker = false;
+
+  private:
+    std::vector<std::string> Markers;
+};
+
 // Reads one value cell: blanks around it are ignored; a marker of `missing`
 // is a missing value; otherwise the whole cell must be a decimal number
 // ([+|-]digits[.digits] or .digits, optional exponent). With decimalComma a
 // single comma stands for the point.
-cCell ReadCell(std::string_view cell, const std::vector<std::string>& missing, bool decimalComma, float& value);
-bool IsMissing(std::string_view cell, const std::vector<std::string>& missing);
+cCell ReadCell(std::string_view cell, const cMissing& missing, bool decimalComma, float& value);
 std::string_view Trim(std::string_view s);
 
 // Rows gathered while a file is read, before the table is allocated: values
@@ -36,6 +48,9 @@ class cStaged {
     explicit cStaged(int arrays) : Arrays(arrays) {}
     int Arrays;
     std::vector<std::string> Ids, Names, ArrayNames;
+    // The column of the file (from 0) of each staged column, for messages;
+    // empty when the values do not come from columns (a SOFT family file).
+    std::vector<int> Columns;
     // A new row of Arrays values, all missing; nullptr when memory runs short
     // (Error then says so).
     float* AddRow(std::string id, std::string name);

@@ -85,7 +85,7 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
     if (!error.empty()) return error;
     if (!f.Error().empty()) return AtLine(f.LineNumber() + 1) + f.Error();
     if (!haveRecord) return AtLine(headerLine) + "the header is not followed by any row of values.";
-    if (cells.size() == header.size() + 1 && !AllEmpty(cells, 0)) header.insert(header.begin(), std::string());
+    if (cells.size() == header.size() + 1 && !Trim(cells.back()).empty()) header.insert(header.begin(), std::string());
 
     const int columns = int(header.size());
     const int id = o.idColumn;
@@ -118,8 +118,11 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
     cStaged s(int(fileColumn.size()));
     for (int c : fileColumn)
         s.ArrayNames.push_back(header[std::size_t(c)]);
+    s.Columns = fileColumn;
     const bool decimalComma = delimiter != ',';
+    const cMissing missing(o.missing);
     bool nameIsText = false;
+    std::string guessProblem; // the first cell that would not do if the guessed column holds values
     do {
         if (cells.size() == 1 && Trim(cells[0]).empty()) continue; // a blank line
         const std::int64_t line = f.LineNumber();
@@ -131,15 +134,17 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
         if (!row) return s.Error;
         for (std::size_t k = 0; k < fileColumn.size(); ++k) {
             const std::string_view cell = cells[std::size_t(fileColumn[k])];
-            const cCell kind = ReadCell(cell, o.missing, decimalComma, row[k]);
+            const cCell kind = ReadCell(cell, missing, decimalComma, row[k]);
             if (kind == cCell::Number || kind == cCell::Missing) continue;
-            if (int(k) == guessIndex) {
-                nameIsText = true;
-                continue;
-            }
             const std::string where = AtLine(line) + Column(fileColumn[k], header) + ": '" + CellText(cell) + "' ";
-            if (kind == cCell::OutOfRange) return where + "is beyond the range of the table's values.";
-            return where + "is not a number nor a missing-value marker.";
+            const std::string why = where + (kind == cCell::OutOfRange ? "is beyond the range of the table's values."
+                                                                       : "is not a number nor a missing-value marker.");
+            if (int(k) != guessIndex) return why;
+            // Text makes the column the names; an empty cell says nothing.
+            if (kind == cCell::NotNumber && !Trim(cell).empty())
+                nameIsText = true;
+            else if (guessProblem.empty())
+                guessProblem = why;
         }
         if (!progress.Tick()) return "Cancelled.";
     } while (NextRecord(f, delimiter, cells, storage, error));
@@ -152,7 +157,8 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
             if (k != guessIndex) keep.push_back(k);
         if (keep.empty())
             return AtLine(headerLine) + "the table has no column of values (only an ID and a name column).";
-    } else {
+    } else if (guessIndex >= 0) {
+        if (!guessProblem.empty()) return guessProblem;
         for (std::string& n : s.Names) n.clear();
     }
     std::string why = Commit(d, s, keep, headerLine);

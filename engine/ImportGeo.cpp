@@ -72,6 +72,7 @@ std::string ReadRows(cTextFile& f, const cImportOptions& o, cStaged& s, std::siz
     std::vector<std::string_view> cells;
     std::string_view line;
     std::vector<int> valueColumns;
+    const cMissing missing(o.missing);
     for (std::size_t c = 1; c < columns; ++c)
         if (int(c) != nameColumn) valueColumns.push_back(int(c));
     while (f.Next(line)) {
@@ -89,7 +90,7 @@ std::string ReadRows(cTextFile& f, const cImportOptions& o, cStaged& s, std::siz
         if (!row) return s.Error;
         for (std::size_t k = 0; k < valueColumns.size(); ++k) {
             const std::string_view cell = Unquote(cells[std::size_t(valueColumns[k])]);
-            const cCell kind = ReadCell(cell, o.missing, false, row[k]);
+            const cCell kind = ReadCell(cell, missing, false, row[k]);
             if (kind != cCell::Number && kind != cCell::Missing)
                 return BadValue(n, std::size_t(valueColumns[k]), cell, kind);
         }
@@ -142,8 +143,10 @@ std::string ReadSeriesMatrix(cExprData& d, cTextFile& f, const cImportOptions& o
     if (cells.size() < 2) return AtLine(headerLine) + "the table has no sample column.";
     const std::size_t columns = cells.size();
     cStaged s(int(columns - 1));
-    for (std::size_t i = 1; i < columns; ++i)
+    for (std::size_t i = 1; i < columns; ++i) {
         s.ArrayNames.emplace_back(Unquote(cells[i]));
+        s.Columns.push_back(int(i));
+    }
     if (o.sampleTitles) {
         if (titles.size() != columns - 1)
             return AtLine(headerLine) + "the file has " + std::to_string(titles.size()) +
@@ -206,6 +209,7 @@ std::string ReadDataset(cExprData& d, cTextFile& f, const cImportOptions& o)
             name = t->second;
         }
         s.ArrayNames.push_back(std::move(name));
+        s.Columns.push_back(int(i));
     }
     cProgress progress(o, f);
     if (std::string why = ReadRows(f, o, s, columns, nameColumn, "!dataset_table_end", progress); !why.empty())
@@ -234,6 +238,7 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
     std::string_view line;
     cProgress progress(o, f);
     const float missing = std::numeric_limits<float>::infinity();
+    const cMissing markers(o.missing);
 
     auto platformProblem = [&](const std::string& platform, std::int64_t at) -> std::string {
         if (!chosen.empty()) return {};
@@ -346,7 +351,7 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
                            current.accession + ".";
                 seen[row] = 1;
                 const std::string_view cell = Unquote(cells[valueColumn]);
-                const cCell kind = ReadCell(cell, o.missing, false, current.values[row]);
+                const cCell kind = ReadCell(cell, markers, false, current.values[row]);
                 if (kind != cCell::Number && kind != cCell::Missing) return BadValue(r, valueColumn, cell, kind);
                 if (!progress.Tick()) return "Cancelled.";
             }

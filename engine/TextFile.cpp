@@ -25,6 +25,7 @@ cTextFile::~cTextFile()
 
 void cTextFile::Close()
 {
+    Memory = false;
     if (File) gzclose_r(static_cast<gzFile>(File));
     File = nullptr;
     Buf.clear();
@@ -53,7 +54,7 @@ std::string cTextFile::Open(const char* path)
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return "The file cannot be read (it is a folder).";
+        return Because("The file cannot be read", EISDIR);
     }
     gzFile f = gzdopen(fd, "rb");
     if (!f) {
@@ -63,11 +64,29 @@ std::string cTextFile::Open(const char* path)
     gzbuffer(f, 1 << 18);
     File = f;
     Buf.resize(ReadBytes);
+    Memory = false;
+    if (!Seekable) {
+        // A pipe cannot be read twice: all of it is taken now.
+        while (Fill()) {
+            if (End == Buf.size()) Buf.resize(Buf.size() * 2); // may throw bad_alloc
+        }
+        gzclose_r(f);
+        File = nullptr;
+        if (!Err.empty()) return Err;
+        Memory = Seekable = true;
+        Eof = true;
+    }
     return {};
 }
 
 bool cTextFile::Rewind()
 {
+    if (Memory) {
+        Pos = Scan = 0;
+        Line = 0;
+        Again = false;
+        return true;
+    }
     if (!File || !Seekable || !Err.empty()) return false;
     if (gzrewind(static_cast<gzFile>(File)) != 0) return false;
     Pos = Scan = End = 0;
@@ -161,5 +180,15 @@ bool cTextFile::Read(std::string_view& line)
             ++Line;
             return true;
         }
+    }
+}
+
+bool cTextFile::ReadRest(std::string& out)
+{
+    Again = false;
+    for (;;) {
+        out.append(Buf.data() + Pos, End - Pos);
+        Pos = Scan = End;
+        if (!Fill()) return Err.empty();
     }
 }

@@ -26,6 +26,9 @@ class cTextFile {
     // The next line, valid until the next call; false at the end of the text
     // or after a read error (Error then says which).
     bool Next(std::string_view& line);
+    // Appends the bytes not yet returned as lines, exactly as they are (after
+    // decompression), to `out`; false on a read error.
+    bool ReadRest(std::string& out);
     // The next call of Next returns the last line again (once).
     void Unread()
     {
@@ -42,6 +45,9 @@ class cTextFile {
     std::int64_t LineNumber() const { return Line; }
     // True when the content is gzip-compressed (known once the first line was read).
     bool Compressed() const { return Gzip; }
+    // True when the source was not a regular file (a pipe): it was read
+    // whole at Open and is held in memory.
+    bool InMemory() const { return Memory; }
     // Share of the file read so far in percent (by its bytes on disk); -1 when
     // the size is unknown (a pipe).
     int Percent() const;
@@ -62,5 +68,6 @@ class cTextFile {
     bool ModeKnown = false;
     bool CrOnly = false;
     bool Seekable = false;
+    bool Memory = false;
     std::string Err;
 };

@@ -24,6 +24,8 @@
 #include "Measures.h"
 #include "ce_test_util.h"
 
+#include <zlib.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1052,4 +1054,124 @@ TEST_F(CliTest, BadMeasureOptionsExitTwo)
         EXPECT_EQ(r.status, 2) << c.args.back();
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// ---------------------------------------------------------------- other formats
+
+namespace {
+
+const char* const SeriesMatrixText = "!Series_title\t\"x\"\n"
+                                     "!Sample_title\t\"Control A\"\t\"Treated B\"\n"
+                                     "!series_matrix_table_begin\n"
+                                     "\"ID_REF\"\t\"GSM1\"\t\"GSM2\"\n"
+                                     "\"p1\"\t1\t2\n"
+                                     "\"p2\"\t3\tnull\n"
+                                     "!series_matrix_table_end\n";
+
+const char* const FamilyText = "^PLATFORM = GPL1\n"
+                               "^PLATFORM = GPL2\n"
+                               "^SAMPLE = GSM1\n!Sample_platform_id = GPL1\n!sample_table_begin\nID_REF\tVALUE\n"
+                               "a\t1\nb\t2\n!sample_table_end\n"
+                               "^SAMPLE = GSM2\n!Sample_platform_id = GPL2\n!sample_table_begin\nID_REF\tVALUE\n"
+                               "x\t5\n!sample_table_end\n";
+
+} // namespace
+
+TEST_F(CliTest, ReadsOtherFormatsWithTheirOptions)
+{
+    Write("t.csv", "ID,Name,A1,A2\ng1,x,1,\ng2,y,NA,4\n");
+    Write("t.tsv", "ID\tName\tA1\tA2\ng1_long_id\tx\t\t2\n");
+    Write("semi.txt", "Probe;A1;A2\np1;1,5;2\n");
+    Write("marks.csv", "ID,Name,A1,A2\ng1,x,?,2\n");
+    Write("gse.txt", SeriesMatrixText);
+    Write("family.soft", FamilyText);
+    {
+        gzFile f = gzopen((Dir / "t.csv.gz").c_str(), "wb");
+        const std::string text = "ID,Name,A1,A2\ng1,x,1,\ng2,y,NA,4\n";
+        gzwrite(f, text.data(), unsigned(text.size()));
+        gzclose(f);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string summaryStart; // the summary from "format:" up to and with "missing:"
+        std::string arrays;       // the array names in --arrays, blank-separated
+    };
+    const std::vector<Case> cases = {
+        {{"t.csv"}, "format: delimited text (comma-separated)\ngenes: 2\narrays: 2\nvalues: 4\nmissing: 2 (50%)\n",
+         "A1 A2"},
+        {{"t.csv.gz"},
+         "format: delimited text (comma-separated), gzip-compressed\ngenes: 2\narrays: 2\nvalues: 4\nmissing: 2 (50%)\n",
+         "A1 A2"},
+        // The own format reads an empty field as 0; as TSV it is missing.
+        {{"t.tsv"}, "genes: 1\narrays: 2\nvalues: 2\nmissing: 0 (0%)\n", "A1 A2"},
+        {{"t.tsv", "--format", "tsv"},
+         "format: delimited text (tab-separated)\ngenes: 1\narrays: 2\nvalues: 2\nmissing: 1 (50%)\n", "A1 A2"},
+        {{"semi.txt", "--delimiter", ";"},
+         "format: delimited text (semicolon-separated)\ngenes: 1\narrays: 2\nvalues: 2\nmissing: 0 (0%)\n", "A1 A2"},
+        {{"marks.csv", "--missing", "?,NA"},
+         "format: delimited text (comma-separated)\ngenes: 1\narrays: 2\nvalues: 2\nmissing: 1 (50%)\n", "A1 A2"},
+        {{"gse.txt"}, "format: GEO series matrix\ngenes: 2\narrays: 2\nvalues: 4\nmissing: 1 (25%)\n", "GSM1 GSM2"},
+        {{"gse.txt", "--format", "geo", "--sample-titles"},
+         "format: GEO series matrix\ngenes: 2\narrays: 2\nvalues: 4\nmissing: 1 (25%)\n", "ControlA TreatedB"},
+        {{"family.soft", "--platform", "GPL1"},
+         "format: GEO SOFT family file\ngenes: 2\narrays: 1\nvalues: 2\nmissing: 0 (0%)\n", "GSM1"},
+        {{"family.soft", "--format", "soft", "--platform", "GPL2"},
+         "format: GEO SOFT family file\ngenes: 1\narrays: 1\nvalues: 1\nmissing: 0 (0%)\n", "GSM2"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--no-ce", "--arrays", "a.txt"});
+        const CliResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("file: " + c.args[0] + "\n" + c.summaryStart, 0), 0u) << r.out;
+        std::string names;
+        const std::vector<std::string> lines = Lines(Read("a.txt"));
+        for (std::size_t i = 1; i < lines.size(); ++i) { // after the header
+            const std::vector<std::string> cells = Split(lines[i], '\t');
+            if (cells.size() > 1) names += (names.empty() ? "" : " ") + cells[1];
+        }
+        EXPECT_EQ(names, c.arrays);
+    }
+
+    // Failures name the file and say why; nothing goes to standard output.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {
+        {{"family.soft"}, "The series spans 2 platforms (GPL1, GPL2): choose the one to read."},
+        {{"family.soft", "--platform", "GPL9"}, "The platform GPL9 is not in the file; it holds GPL1, GPL2."},
+        {{"marks.csv"}, "Line 2: column 3 ('A1'): '?' is not a number"},
+        {{"t.csv", "--format", "geo"}, "No line !series_matrix_table_begin"},
+        {{"t.csv", "--missing", "NA"}, "Line 2: column 4 ('A2'): '' is not a number"},
+    };
+    for (const auto& [args, reason] : failures) {
+        SCOPED_TRACE(args[0]);
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("'" + args[0] + "'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliTest, ImportOptionsAreChecked)
+{
+    const std::vector<UsageCase> cases = {
+        {{"t.txt", "--format", "xml"}, "invalid format 'xml'"},
+        {{"t.txt", "--format"}, "needs"},
+        {{"t.txt", "--delimiter", "ab"}, "invalid delimiter 'ab'"},
+        {{"t.txt", "--delimiter", "\""}, "invalid delimiter"},
+        {{"t.txt", "--format", "geo", "--delimiter", ","}, "--delimiter applies only to delimited tables"},
+        {{"t.txt", "--platform"}, "needs"},
+        {{"t.txt", "--missing"}, "needs"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const CliResult help = Run({"--help"});
+    for (const char* option : {"--format", "--delimiter", "--missing", "--sample-titles", "--platform"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }

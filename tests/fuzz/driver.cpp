@@ -2,15 +2,17 @@
 // built (for example under GCC with AddressSanitizer). It feeds the target its
 // built-in seeds and then seeded random mutations of them until the iteration
 // or time budget is spent. Files named on the command line are run once each,
-// to replay an input found elsewhere.
+// to replay an input found elsewhere. --corpus adds the files of a folder to
+// the seeds (the target's own seed folder, as libFuzzer is given).
 //
-//   fuzz_xxx [--iterations N] [--seconds S] [--seed K] [--max-size B] [FILE...]
+//   fuzz_xxx [--iterations N] [--seconds S] [--seed K] [--max-size B] [--corpus DIR] [FILE...]
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -130,8 +132,17 @@ int main(int argc, char** argv)
 {
     unsigned long long iterations = 10000, seconds = 10, seed = 1, maxSize = 1 << 16;
     std::vector<const char*> files;
+    std::vector<std::string> corpora;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--corpus") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "--corpus needs a folder\n");
+                return 2;
+            }
+            corpora.push_back(argv[++i]);
+            continue;
+        }
         unsigned long long* target = a == "--iterations" ? &iterations
                                      : a == "--seconds"  ? &seconds
                                      : a == "--seed"     ? &seed
@@ -144,7 +155,7 @@ int main(int argc, char** argv)
             }
         } else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr,
-                         "usage: %s [--iterations N] [--seconds S] [--seed K] [--max-size B] [FILE...]\n",
+                         "usage: %s [--iterations N] [--seconds S] [--seed K] [--max-size B] [--corpus DIR] [FILE...]\n",
                          argv[0]);
             return 2;
         } else {
@@ -169,6 +180,14 @@ int main(int argc, char** argv)
     for (std::string_view s : Seeds)
         pool.emplace_back(s);
     pool.emplace_back();
+    for (const std::string& dir : corpora) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            pool.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
     for (const Bytes& b : pool)
         Run(b);
 
