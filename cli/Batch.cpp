@@ -5,6 +5,7 @@
 #include "Format.h"
 #include "Import.h"
 #include "Memory.h"
+#include "Prepare.h"
 #include "Writers.h"
 #include "NetworkOutputs.h"
 
@@ -156,13 +157,17 @@ std::string SameFileConflict(const Options& o)
         const char* option;
         const std::optional<std::string>& path;
     };
-    std::vector<Output> outputs = {{"--filtered", o.filtered},      {"--pairs", o.pairs},
+    std::vector<Output> outputs = {{"--save-table", o.prep.saveTable},
+                                   {"--filtered", o.filtered},      {"--pairs", o.pairs},
                                    {"--gene-list", o.geneListFile}, {"--pattern", o.patternFile},
                                    {"--matrix", o.matrix},          {"--genes", o.genes},
                                    {"--arrays", o.arrays}};
     for (const auto& [option, file] : o.network.Files())
         outputs.push_back({option, *file});
     const cFileIdentity table = IdentifyFile(o.table.c_str());
+    // The annotation is an input too.
+    const std::string& annotation = o.prep.steps.annotation;
+    const cFileIdentity annotationId = IdentifyFile(annotation.c_str());
     std::vector<std::pair<const Output*, cFileIdentity>> seen;
     for (const Output& out : outputs) {
         if (!out.path) continue;
@@ -170,6 +175,8 @@ std::string SameFileConflict(const Options& o)
         const std::string named = std::string(out.option) + " " + Quoted(*out.path);
         if (!id.Stream && id.Key == table.Key)
             return named + " is the table " + Quoted(o.table) + "; nothing is written.";
+        if (!annotation.empty() && !id.Stream && id.Key == annotationId.Key)
+            return named + " is the annotation file " + Quoted(annotation) + "; nothing is written.";
         for (const auto& [other, otherId] : seen)
             if (!id.Stream && id.Key == otherId.Key)
                 return std::string(other->option) + " " + Quoted(*other->path) + " and " + named +
@@ -202,6 +209,16 @@ int RunBatch(const Options& o)
     if (std::string why = ReadTable(d, o.table.c_str(), o.input, &read); !why.empty()) {
         Message(why);
         return ExitFailure;
+    }
+
+    if (!o.prep.steps.log2)
+        if (std::string why; LooksUnlogged(d, &why)) Message(why + "; --log2 transforms them.");
+    std::vector<cPrepStep> steps;
+    if (AnyPrepStep(o.prep.steps)) {
+        if (std::string why = Prepare(d, o.prep.steps, steps); !why.empty()) {
+            Message(why);
+            return ExitFailure;
+        }
     }
     const long long cells = static_cast<long long>(d.nGenes) * d.nArrays;
     const int values = cells > INT_MAX ? INT_MAX : static_cast<int>(cells);
@@ -270,6 +287,8 @@ int RunBatch(const Options& o)
     const int p = o.FinalPower();
     const double t = o.FinalThreshold();
     std::string why;
+    if (o.prep.saveTable && !(why = WriteTable(o.prep.saveTable->c_str(), d)).empty())
+        return WriteFailed(*o.prep.saveTable, why);
     if (o.filtered && !(why = WriteFilteredTable(o.filtered->c_str(), d, '.')).empty())
         return WriteFailed(*o.filtered, why);
     if (o.pairs && !(why = WritePairwiseCE(o.pairs->c_str(), d, M, p, t)).empty())
@@ -291,6 +310,8 @@ int RunBatch(const Options& o)
 
     std::printf("file: %s\n", o.table.c_str());
     if (read.format != cTableFormat::Table) std::printf("format: %s\n", read.description.c_str());
+    for (const cPrepStep& step : steps)
+        std::printf("%s\n", step.line.c_str());
     std::printf("genes: %d\n", d.nGenes);
     std::printf("arrays: %d\n", d.nArrays);
     std::printf("values: %d\n", values);

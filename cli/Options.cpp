@@ -230,6 +230,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             o.quiet = true;
         } else if (std::string why; int got = ParseNetworkOption(a, take, o.network, why)) {
             if (got < 0) return fail(why);
+        } else if (std::string why;
+                   int got = ParsePrepOption(
+                       a, take, [&]() -> const std::string* { return i + 1 < n ? &args[i + 1] : nullptr; },
+                       o.prep, why)) {
+            if (got < 0) return fail(why);
         } else {
             return fail("unknown option " + Quoted(a));
         }
@@ -281,6 +286,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
          {&o.filtered, &o.pairs, &o.geneListFile, &o.patternFile, &o.matrix, &o.genes, &o.arrays})
         if (*f && (*f)->empty()) return fail("an output file name is empty");
     if (std::string why = CheckNetworkOptions(o.network, o.noCE); !why.empty()) return fail(why);
+    if (std::string why = CheckPrepOptions(o.prep); !why.empty()) return fail(why);
     if (o.noCE) {
         const char* conflict = o.matrix         ? "--matrix"
                                : o.filtered     ? "--filtered"
@@ -314,6 +320,7 @@ const char* UsageText()
            "  --sample-titles      GEO: name the arrays by the sample titles, not the accessions\n"
            "  --platform GPL       GEO SOFT family file spanning several platforms: the one to read\n"
            "\n"
+           ) + PrepUsageText() + std::string(
            "Normalization (the gene pass runs first):\n"
            "  --gene-norm MODE     between-gene pass: cs (centre and scale), c (centre), s (scale)\n"
            "  --array-norm MODE    between-array pass, same modes\n"
@@ -334,7 +341,8 @@ const char* UsageText()
            "  --no-ce              skip co-expression (not with the co-expression files or --renew)\n"
            "  --threads N          worker threads; 0 uses every hardware thread (default)\n"
            "\n"
-           "Files, written in this order (the writers use the last power and threshold):\n"
+           "Files, written in this order after --save-table (the writers use the last power and\n"
+           "threshold):\n"
            "  --filtered FILE      the genes with a co-expressed partner, as an expression table\n"
            "  --pairs FILE         every co-expressed pair\n"
            "  --gene-list N FILE   the genes co-expressed with gene N (1-based)\n"
@@ -350,8 +358,9 @@ const char* UsageText()
            "  --version            show the version\n"
            "\n"
            "The summary goes to standard output: file, the format when it is not the program's\n"
-           "own, genes, arrays, values, missing, mean, sd, then coexpressed genes and patterns\n"
-           "unless --no-ce is given.\n"
+           "own, one line per preparation step, genes, arrays, values, missing, mean, sd, then\n"
+           "coexpressed genes and patterns unless --no-ce is given. When the values look\n"
+           "unlogged and --log2 is not given, standard error says so.\n"
            "Exit status: 0 success, 1 the table cannot be loaded or a file cannot be written,\n"
            "2 bad arguments.\n");
     return text.c_str();

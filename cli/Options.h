@@ -3,6 +3,7 @@
 #pragma once
 
 #include "NetworkOutputs.h"
+#include "PrepOptions.h"
 
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct Options {
     // How the table is read (--format, --delimiter, --missing, --sample-titles,
     // --platform); the defaults detect the format.
     cImportOptions input;
+    // Preparation steps and --save-table.
+    PrepOptions prep;
     NormMode geneNorm;
     NormMode arrayNorm;
     bool noCE = false;

@@ -6,9 +6,9 @@
 #include "ExprData.h"
 #include "Format.h"
 #include "Memory.h"
+#include "TextFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
-#include <zlib.h>
 
 namespace {
 
@@ -39,80 +38,30 @@ std::string Genes(long long n)
 
 // ---------------------------------------------------------------- text input
 
-// Calls line(text, number) for each line of a gzip-compressed or plain file
-// (zlib reads both); a CR before the LF is dropped. line returns false to stop.
-// Returns an empty text or the message, naming the file.
+// Calls line(text, number) for each line of a gzip-compressed or plain file;
+// line returns false to stop. Returns an empty text or the message, naming the file.
 template <typename F> std::string ForEachLine(const std::string& path, F&& line)
 {
-    errno = 0;
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f)
-        return "Cannot open the file " + Quoted(path) + " (" + std::strerror(errno ? errno : ENOENT) + ").";
-    gzbuffer(f, 1 << 18);
-    std::string carry;
-    std::vector<char> buf(1 << 20);
-    long number = 0;
-    std::string error;
-    bool stopped = false;
-    auto deliver = [&](std::string_view text) {
-        ++number;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (text.find('\0') != text.npos) {
-            error = "The file " + Quoted(path) + " holds binary data (line " + std::to_string(number) + ").";
-            return false;
-        }
-        return line(text, number);
-    };
-    for (;;) {
-        const int got = gzread(f, buf.data(), unsigned(buf.size()));
-        if (got < 0) {
-            int code = 0;
-            const char* why = gzerror(f, &code);
-            error = "The file " + Quoted(path) + " cannot be read (" +
-                    (code == Z_ERRNO ? std::strerror(errno ? errno : EIO) : why) + ").";
-            break;
-        }
-        if (got == 0) break;
-        std::string_view chunk(buf.data(), std::size_t(got));
-        while (!chunk.empty()) {
-            const std::size_t nl = chunk.find('\n');
-            if (nl == chunk.npos) {
-                carry.append(chunk);
-                break;
-            }
-            bool more;
-            if (carry.empty()) {
-                more = deliver(chunk.substr(0, nl));
-            } else {
-                carry.append(chunk.substr(0, nl));
-                more = deliver(carry);
-                carry.clear();
-            }
-            chunk.remove_prefix(nl + 1);
-            if (!more) {
-                stopped = true;
-                break;
-            }
-        }
-        if (stopped) break;
+    cTextFile f;
+    if (std::string why = f.Open(path.c_str()); !why.empty())
+        return "Annotation file " + Quoted(path) + ": " + why;
+    std::string_view text;
+    while (f.Next(text)) {
+        const long number = long(f.LineNumber());
+        if (text.find('\0') != text.npos)
+            return "The file " + Quoted(path) + " holds binary data (line " + std::to_string(number) + ").";
+        if (!line(text, number)) return {};
     }
-    // A truncated gzip stream ends in an error, not in a silent end of file.
-    if (error.empty() && !stopped) {
-        int code = Z_OK;
-        const char* why = gzerror(f, &code);
-        if (code != Z_OK)
-            error = "The file " + Quoted(path) + " cannot be read (" + why + ").";
-        else if (!carry.empty())
-            deliver(carry);
-    }
-    gzclose(f);
-    return error;
+    if (!f.Error().empty()) return "Annotation file " + Quoted(path) + ": " + f.Error();
+    return {};
 }
 
 std::string_view Unquoted(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' '))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' '))
+        s.remove_suffix(1);
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     return s;
 }
@@ -156,9 +105,9 @@ std::string CleanSymbol(std::string_view s)
 
 struct cWork {
     int arrays = 0;
-    std::vector<int> src;            // row of the original table (its ID)
-    std::vector<std::string> names;  // gene name of each row
-    std::vector<float> v;            // rows x arrays
+    std::vector<int> src;           // row of the original table (its ID)
+    std::vector<std::string> names; // gene name of each row
+    std::vector<float> v;           // rows x arrays
 
     int Rows() const { return int(src.size()); }
     float* Row(int i) { return v.data() + std::size_t(i) * std::size_t(arrays); }
@@ -242,9 +191,12 @@ double Score(const float* row, int arrays, cTopBy by, std::vector<double>& tmp)
 const char* ByName(cTopBy by)
 {
     switch (by) {
-    case cTopBy::Variance: return "variance";
-    case cTopBy::Mad: return "MAD";
-    case cTopBy::Mean: return "mean";
+    case cTopBy::Variance:
+        return "variance";
+    case cTopBy::Mad:
+        return "MAD";
+    case cTopBy::Mean:
+        return "mean";
     }
     return "";
 }
@@ -269,14 +221,16 @@ class cQuantile {
     {
         const int arrays = w.arrays;
         const int rows = w.Rows();
+        // The columns are gathered row by row and written back the same way:
+        // the table is walked in its own order, never column-wise at random.
         std::vector<std::vector<std::pair<float, int>>> sorted(static_cast<std::size_t>(arrays));
+        for (int r = 0; r < rows; ++r) {
+            const float* row = w.Row(r);
+            for (int a = 0; a < arrays; ++a)
+                if (IsPresent(row[a])) sorted[std::size_t(a)].emplace_back(row[a], r);
+        }
         std::size_t M = 0;
-        for (int a = 0; a < arrays; ++a) {
-            auto& s = sorted[std::size_t(a)];
-            for (int r = 0; r < rows; ++r) {
-                const float x = w.Row(r)[a];
-                if (IsPresent(x)) s.emplace_back(x, r);
-            }
+        for (auto& s : sorted) {
             std::sort(s.begin(), s.end());
             M = std::max(M, s.size());
             if (cancelled()) return false;
@@ -285,8 +239,7 @@ class cQuantile {
 
         std::vector<double> ref(M, 0.0);
         int contributing = 0;
-        for (int a = 0; a < arrays; ++a) {
-            const auto& s = sorted[std::size_t(a)];
+        for (const auto& s : sorted) {
             if (s.empty()) continue;
             ++contributing;
             for (std::size_t i = 0; i < M; ++i)
@@ -296,9 +249,11 @@ class cQuantile {
             x /= contributing;
         if (cancelled()) return false;
 
+        std::vector<float> column(static_cast<std::size_t>(rows));
         for (int a = 0; a < arrays; ++a) {
             const auto& s = sorted[std::size_t(a)];
             const std::size_t n = s.size();
+            if (n == 0) continue;
             for (std::size_t b = 0; b < n;) {
                 std::size_t e = b + 1;
                 while (e < n && s[e].first == s[b].first)
@@ -308,8 +263,12 @@ class cQuantile {
                     sum += ReadAt(M, n, k, [&](std::size_t i) { return ref[i]; });
                 const float value = float(sum / double(e - b));
                 for (std::size_t k = b; k < e; ++k)
-                    w.Row(s[k].second)[a] = value;
+                    column[std::size_t(s[k].second)] = value;
                 b = e;
+            }
+            for (int r = 0; r < rows; ++r) {
+                float& x = w.Row(r)[a];
+                if (IsPresent(x)) x = column[std::size_t(r)];
             }
             if (cancelled()) return false;
         }
@@ -369,8 +328,8 @@ std::string ReadAnnotation(const std::string& path, const std::string& column, c
                 for (std::size_t i = 0; i < f.size() && i < 12; ++i)
                     names += (i ? ", " : "") + std::string(f[i]);
                 if (f.size() > 12) names += ", ...";
-                problem = "The annotation file " + Quoted(path) + " has no column \"" + column +
-                          "\" (line " + std::to_string(number) + " names: " + names + ").";
+                problem = "The annotation file " + Quoted(path) + " has no column \"" + column + "\" (line " +
+                          std::to_string(number) + " names: " + names + ").";
                 return false;
             }
             symbolAt = k;
@@ -411,286 +370,312 @@ bool AnyPrepStep(const cPrepOptions& o)
 
 // ---------------------------------------------------------------- Prepare
 
+namespace {
+
+const char* const CancelMessage = "Preparation cancelled; the table is unchanged.";
+
+// Runs the chosen steps on a working copy of d's rows, logging each in done.
+// d is only read. Returns an empty text or the message.
+std::string RunSteps(const cExprData& d, const cPrepOptions& o, cWork& w, std::vector<cPrepStep>& done,
+                     const std::function<bool()>& cancelled)
+{
+    const std::string cancelMessage = CancelMessage;
+    auto log = [&done](const char* name, std::string line, int before, int after) {
+        done.push_back({name, std::move(line), before, after});
+    };
+    const int arrays = d.nArrays;
+    const int rows0 = d.nGenes;
+    w.arrays = arrays;
+    w.src.resize(std::size_t(rows0));
+    w.names.resize(std::size_t(rows0));
+    w.v.resize(std::size_t(rows0) * std::size_t(arrays));
+    for (int g = 0; g < rows0; ++g) {
+        w.src[std::size_t(g)] = g;
+        w.names[std::size_t(g)].assign(d.GeneName[g], strnlen(d.GeneName[g], cExprData::NameLen));
+        // Any value that is not finite is missing, and stored the one way.
+        float* row = w.Row(g);
+        for (int a = 0; a < arrays; ++a)
+            row[a] = IsPresent(d.Data[g][a]) ? d.Data[g][a] : Missing;
+    }
+
+    // Annotation: the name becomes the probe's symbol.
+    bool annotated = false;
+    if (!o.annotation.empty()) {
+        cAnnotation ann;
+        if (std::string why = ReadAnnotation(o.annotation, o.symbolColumn, ann); !why.empty()) return why;
+        if (cancelled()) return cancelMessage;
+        std::unordered_map<std::string, std::size_t> at;
+        at.reserve(ann.ids.size());
+        for (std::size_t i = 0; i < ann.ids.size(); ++i) {
+            // IDs are compared as the table stores them.
+            std::string id = ann.ids[i].substr(0, cExprData::IDLen - 1);
+            at.emplace(std::move(id), i); // the first line of a repeated ID counts
+        }
+        const int before = w.Rows();
+        int found = 0, withSymbol = 0;
+        std::vector<char> keep(static_cast<std::size_t>(before), 1);
+        for (int r = 0; r < before; ++r) {
+            const char* id = d.GeneID[w.src[std::size_t(r)]];
+            const auto it = at.find(std::string(id, strnlen(id, cExprData::IDLen)));
+            std::string symbol;
+            if (it != at.end()) {
+                ++found;
+                symbol = ann.symbols[it->second];
+            }
+            if (symbol.size() > cExprData::NameLen - 1) symbol.resize(cExprData::NameLen - 1);
+            if (!symbol.empty()) ++withSymbol;
+            keep[std::size_t(r)] = !(o.dropUnannotated && symbol.empty());
+            w.names[std::size_t(r)] = std::move(symbol);
+        }
+        if (found == 0)
+            return "No probe ID of the table is in the annotation file " + Quoted(o.annotation) +
+                   "; the table is unchanged.";
+        if (o.dropUnannotated) w.Compact(keep);
+        if (w.Rows() == 0) return NoGeneLeft("annotation");
+        std::string line = "annotation: " + std::to_string(withSymbol) + " of " + std::to_string(before) +
+                           " probes have a symbol in \"" + o.symbolColumn + "\"";
+        if (o.dropUnannotated)
+            line += ", " + std::to_string(before - withSymbol) + " without one dropped";
+        else
+            line += ", " + std::to_string(before - withSymbol) + " without one kept";
+        log("annotation", std::move(line), before, w.Rows());
+        annotated = true;
+    }
+    if (cancelled()) return cancelMessage;
+
+    // log2(x + offset); values the logarithm is not defined for become missing.
+    if (o.log2) {
+        long long setMissing = 0;
+        for (int r = 0; r < w.Rows(); ++r) {
+            float* row = w.Row(r);
+            for (int a = 0; a < arrays; ++a) {
+                if (!IsPresent(row[a])) continue;
+                const double x = double(row[a]) + o.log2Offset;
+                if (x <= 0) {
+                    row[a] = Missing;
+                    ++setMissing;
+                } else {
+                    row[a] = float(std::log2(x));
+                }
+            }
+            if ((r & 1023) == 0 && cancelled()) return cancelMessage;
+        }
+        log("log2",
+            "log2: log2(x + " + Num(o.log2Offset) + "), " + std::to_string(setMissing) +
+                " values <= " + Num(-o.log2Offset) + " set missing",
+            w.Rows(), w.Rows());
+    }
+
+    std::vector<double> tmp;
+    tmp.reserve(std::size_t(arrays));
+
+    // Genes with too few present values.
+    if (o.minPresent > 0) {
+        const int before = w.Rows();
+        std::vector<char> keep(static_cast<std::size_t>(before));
+        // A whole number of arrays; the small allowance keeps 0.8 x 10 at 8.
+        const double need = std::ceil(o.minPresent * arrays - 1e-9);
+        for (int r = 0; r < before; ++r)
+            keep[std::size_t(r)] = PresentValues(w.Row(r), arrays, tmp) >= need;
+        w.Compact(keep);
+        if (w.Rows() == 0) return NoGeneLeft("min present");
+        log("min present",
+            "min present: " + Num(o.minPresent) + " of the arrays (" + Num(need) + "), kept " +
+                Genes(w.Rows()) + " of " + std::to_string(before),
+            before, w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    // Constant genes: fewer than two present values, or all of them equal.
+    if (o.dropConstant) {
+        const int before = w.Rows();
+        std::vector<char> keep(static_cast<std::size_t>(before));
+        for (int r = 0; r < before; ++r) {
+            const int n = PresentValues(w.Row(r), arrays, tmp);
+            bool varies = false;
+            for (int k = 1; k < n && !varies; ++k)
+                varies = tmp[std::size_t(k)] != tmp[0];
+            keep[std::size_t(r)] = varies;
+        }
+        w.Compact(keep);
+        if (w.Rows() == 0) return NoGeneLeft("drop constant");
+        log("drop constant",
+            "drop constant: " + Genes(before - w.Rows()) + " dropped, kept " + Genes(w.Rows()), before,
+            w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    // The N genes of highest score, kept in their order; equal scores go
+    // to the earlier row, genes without a score come last.
+    if (o.topN > 0 || o.topPercent > 0) {
+        const int before = w.Rows();
+        long long n = o.topN > 0 ? o.topN : std::llround(double(before) * o.topPercent / 100.0);
+        if (n > before) n = before;
+        if (n == 0) return NoGeneLeft("top");
+        std::vector<double> score(static_cast<std::size_t>(before));
+        for (int r = 0; r < before; ++r) {
+            score[std::size_t(r)] = Score(w.Row(r), arrays, o.topBy, tmp);
+            if ((r & 1023) == 0 && cancelled()) return cancelMessage;
+        }
+        std::vector<int> order(static_cast<std::size_t>(before));
+        for (int r = 0; r < before; ++r)
+            order[std::size_t(r)] = r;
+        const auto higher = [&score](int x, int y) {
+            const double sx = score[std::size_t(x)], sy = score[std::size_t(y)];
+            const bool hx = !std::isnan(sx), hy = !std::isnan(sy);
+            if (hx != hy) return hx;
+            if (hx && sx != sy) return sx > sy;
+            return x < y;
+        };
+        std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(n - 1), order.end(), higher);
+        std::vector<char> keep(static_cast<std::size_t>(before), 0);
+        for (long long k = 0; k < n; ++k)
+            keep[std::size_t(order[std::size_t(k)])] = 1;
+        w.Compact(keep);
+        std::string what = o.topN > 0 ? std::to_string(o.topN) : Num(o.topPercent) + "%";
+        log("top",
+            "top: " + what + " by " + ByName(o.topBy) + ", kept " + Genes(w.Rows()) + " of " +
+                std::to_string(before),
+            before, w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    // Rows sharing a key become one, in the place of the group's first row.
+    // Max mean keeps the row of highest mean (the earliest of equal means;
+    // a row without present values only when the group has no other);
+    // mean takes each array's mean over the group's present values, with
+    // the first row's ID. An empty key never groups.
+    if (o.collapse != cCollapse::None) {
+        const bool bySymbol =
+            o.collapseBy == cCollapseBy::Symbol || (o.collapseBy == cCollapseBy::Auto && annotated);
+        const int before = w.Rows();
+        std::vector<int> groupOf(static_cast<std::size_t>(before));
+        std::vector<int> first; // first row of each group
+        {
+            std::unordered_map<std::string_view, int> group;
+            group.reserve(std::size_t(before));
+            for (int r = 0; r < before; ++r) {
+                std::string_view key;
+                if (bySymbol) {
+                    key = w.names[std::size_t(r)];
+                } else {
+                    const char* id = d.GeneID[w.src[std::size_t(r)]];
+                    key = std::string_view(id, strnlen(id, cExprData::IDLen));
+                }
+                if (key.empty()) {
+                    groupOf[std::size_t(r)] = int(first.size());
+                    first.push_back(r);
+                    continue;
+                }
+                const auto [it, added] = group.emplace(key, int(first.size()));
+                if (added) first.push_back(r);
+                groupOf[std::size_t(r)] = it->second;
+            }
+        }
+        const std::size_t groups = first.size();
+        if (o.collapse == cCollapse::MaxMean) {
+            std::vector<int> best(groups, -1);
+            std::vector<double> bestMean(groups, 0);
+            for (int r = 0; r < before; ++r) {
+                const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
+                const int n = PresentValues(w.Row(r), arrays, tmp);
+                if (n == 0) {
+                    if (best[g] < 0) best[g] = r, bestMean[g] = -std::numeric_limits<double>::infinity();
+                    continue;
+                }
+                const double m = MeanOf(tmp);
+                if (best[g] < 0 || m > bestMean[g]) best[g] = r, bestMean[g] = m;
+            }
+            // Group g's chosen row moves to the place of its first row.
+            cWork out;
+            out.arrays = arrays;
+            out.src.resize(groups);
+            out.names.resize(groups);
+            out.v.resize(groups * std::size_t(arrays));
+            for (std::size_t g = 0; g < groups; ++g) {
+                const int r = best[g];
+                out.src[g] = w.src[std::size_t(r)];
+                out.names[g] = w.names[std::size_t(r)];
+                std::copy(w.Row(r), w.Row(r) + arrays, out.Row(int(g)));
+            }
+            w = std::move(out);
+        } else {
+            std::vector<double> sum(groups * std::size_t(arrays), 0.0);
+            std::vector<int> count(groups * std::size_t(arrays), 0);
+            for (int r = 0; r < before; ++r) {
+                const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
+                const float* row = w.Row(r);
+                for (int a = 0; a < arrays; ++a)
+                    if (IsPresent(row[a])) {
+                        sum[g * std::size_t(arrays) + std::size_t(a)] += row[a];
+                        ++count[g * std::size_t(arrays) + std::size_t(a)];
+                    }
+            }
+            cWork out;
+            out.arrays = arrays;
+            out.src.resize(groups);
+            out.names.resize(groups);
+            out.v.resize(groups * std::size_t(arrays));
+            for (std::size_t g = 0; g < groups; ++g) {
+                const int r = first[g];
+                out.src[g] = w.src[std::size_t(r)];
+                out.names[g] = w.names[std::size_t(r)];
+                float* row = out.Row(int(g));
+                for (int a = 0; a < arrays; ++a) {
+                    const std::size_t c = g * std::size_t(arrays) + std::size_t(a);
+                    row[a] = count[c] ? float(sum[c] / count[c]) : Missing;
+                }
+            }
+            w = std::move(out);
+        }
+        log("collapse",
+            std::string("collapse: ") + (o.collapse == cCollapse::MaxMean ? "max mean" : "mean") + " by " +
+                (bySymbol ? "symbol" : "ID") + ", " + Genes(w.Rows()) + " from " + std::to_string(before) +
+                " rows",
+            before, w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    if (o.quantile) {
+        if (!cQuantile::Normalize(w, cancelled)) return cancelMessage;
+        log("quantile", "quantile: " + std::to_string(arrays) + " arrays normalized", w.Rows(), w.Rows());
+    }
+    if (cancelled()) return cancelMessage;
+
+    return {};
+}
+
+// Empty when the options are usable, the table is not empty and the working
+// copy (and, when building, the new table) fit in the memory available.
+std::string CanRun(const cExprData& d, const cPrepOptions& o, bool building)
+{
+    if (std::string why = PrepOptionsProblem(o); !why.empty()) return why;
+    const int arrays = d.nArrays;
+    const int rows0 = d.nGenes;
+    if (rows0 <= 0 || arrays <= 0) return "There is no table to prepare.";
+    // Quantile normalization adds the sorted columns (value and row) and one column.
+    const double workBytes =
+        double(rows0) * (double(arrays) * (o.quantile ? 12 : 4) + 64 + 4 + (o.quantile ? 4 : 0));
+    const double tableBytes =
+        building ? double(rows0) * (double(arrays) * 4 + 8 + 316) + double(arrays) * 72 : 0.0;
+    return MemoryShortfall(std::uint64_t(workBytes + tableBytes), "the prepared table");
+}
+
+} // namespace
+
 std::string Prepare(cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
                     const std::function<bool()>& cancel)
 {
     steps.clear();
-    if (std::string why = PrepOptionsProblem(o); !why.empty()) return why;
+    if (std::string why = CanRun(d, o, true); !why.empty()) return why;
     const std::function<bool()> cancelled = [&cancel] { return cancel && cancel(); };
-    const std::string cancelMessage = "Preparation cancelled; the table is unchanged.";
-    std::vector<cPrepStep> done;
-    auto log = [&done](const char* name, std::string line, int before, int after) {
-        done.push_back({name, std::move(line), before, after});
-    };
-
+    const std::string cancelMessage = CancelMessage;
     const int arrays = d.nArrays;
-    const int rows0 = d.nGenes;
-    if (rows0 <= 0 || arrays <= 0) return "There is no table to prepare.";
-
-    // The working copy and the new table exist beside the current one.
-    const double workBytes = double(rows0) * (double(arrays) * 4 + 64 + 4);
-    const double tableBytes = double(rows0) * (double(arrays) * 4 + 8 + 316) + double(arrays) * 72;
-    if (std::string why = MemoryShortfall(std::uint64_t(workBytes + tableBytes), "the prepared table");
-        !why.empty())
-        return why;
-
     try {
+        // The working copy and the new table exist beside the current one.
         cWork w;
-        w.arrays = arrays;
-        w.src.resize(std::size_t(rows0));
-        w.names.resize(std::size_t(rows0));
-        w.v.resize(std::size_t(rows0) * std::size_t(arrays));
-        for (int g = 0; g < rows0; ++g) {
-            w.src[std::size_t(g)] = g;
-            w.names[std::size_t(g)].assign(d.GeneName[g], strnlen(d.GeneName[g], cExprData::NameLen));
-            // Any value that is not finite is missing, and stored the one way.
-            float* row = w.Row(g);
-            for (int a = 0; a < arrays; ++a)
-                row[a] = IsPresent(d.Data[g][a]) ? d.Data[g][a] : Missing;
-        }
-
-        // Annotation: the name becomes the probe's symbol.
-        bool annotated = false;
-        if (!o.annotation.empty()) {
-            cAnnotation ann;
-            if (std::string why = ReadAnnotation(o.annotation, o.symbolColumn, ann); !why.empty()) return why;
-            if (cancelled()) return cancelMessage;
-            std::unordered_map<std::string, std::size_t> at;
-            at.reserve(ann.ids.size());
-            for (std::size_t i = 0; i < ann.ids.size(); ++i) {
-                // IDs are compared as the table stores them.
-                std::string id = ann.ids[i].substr(0, cExprData::IDLen - 1);
-                at.emplace(std::move(id), i); // the first line of a repeated ID counts
-            }
-            const int before = w.Rows();
-            int found = 0, withSymbol = 0;
-            std::vector<char> keep(static_cast<std::size_t>(before), 1);
-            for (int r = 0; r < before; ++r) {
-                const char* id = d.GeneID[w.src[std::size_t(r)]];
-                const auto it = at.find(std::string(id, strnlen(id, cExprData::IDLen)));
-                std::string symbol;
-                if (it != at.end()) {
-                    ++found;
-                    symbol = ann.symbols[it->second];
-                }
-                if (symbol.size() > cExprData::NameLen - 1) symbol.resize(cExprData::NameLen - 1);
-                if (!symbol.empty()) ++withSymbol;
-                keep[std::size_t(r)] = !(o.dropUnannotated && symbol.empty());
-                w.names[std::size_t(r)] = std::move(symbol);
-            }
-            if (found == 0)
-                return "No probe ID of the table is in the annotation file " + Quoted(o.annotation) +
-                       "; the table is unchanged.";
-            if (o.dropUnannotated) w.Compact(keep);
-            if (w.Rows() == 0) return NoGeneLeft("annotation");
-            std::string line = "annotation: " + std::to_string(withSymbol) + " of " + std::to_string(before) +
-                               " probes have a symbol in \"" + o.symbolColumn + "\"";
-            if (o.dropUnannotated)
-                line += ", " + std::to_string(before - withSymbol) + " without one dropped";
-            else
-                line += ", " + std::to_string(before - withSymbol) + " without one kept";
-            log("annotation", std::move(line), before, w.Rows());
-            annotated = true;
-        }
-        if (cancelled()) return cancelMessage;
-
-        // log2(x + offset); values the logarithm is not defined for become missing.
-        if (o.log2) {
-            long long setMissing = 0;
-            for (int r = 0; r < w.Rows(); ++r) {
-                float* row = w.Row(r);
-                for (int a = 0; a < arrays; ++a) {
-                    if (!IsPresent(row[a])) continue;
-                    const double x = double(row[a]) + o.log2Offset;
-                    if (x <= 0) {
-                        row[a] = Missing;
-                        ++setMissing;
-                    } else {
-                        row[a] = float(std::log2(x));
-                    }
-                }
-                if ((r & 1023) == 0 && cancelled()) return cancelMessage;
-            }
-            log("log2",
-                "log2: log2(x + " + Num(o.log2Offset) + "), " + std::to_string(setMissing) + " values <= " +
-                    Num(-o.log2Offset) + " set missing",
-                w.Rows(), w.Rows());
-        }
-
-        std::vector<double> tmp;
-        tmp.reserve(std::size_t(arrays));
-
-        // Genes with too few present values.
-        if (o.minPresent > 0) {
-            const int before = w.Rows();
-            std::vector<char> keep(static_cast<std::size_t>(before));
-            // A whole number of arrays; the small allowance keeps 0.8 x 10 at 8.
-            const double need = std::ceil(o.minPresent * arrays - 1e-9);
-            for (int r = 0; r < before; ++r)
-                keep[std::size_t(r)] = PresentValues(w.Row(r), arrays, tmp) >= need;
-            w.Compact(keep);
-            if (w.Rows() == 0) return NoGeneLeft("min present");
-            log("min present",
-                "min present: " + Num(o.minPresent) + " of the arrays (" + Num(need) + "), kept " +
-                    Genes(w.Rows()) + " of " + std::to_string(before),
-                before, w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        // Constant genes: fewer than two present values, or all of them equal.
-        if (o.dropConstant) {
-            const int before = w.Rows();
-            std::vector<char> keep(static_cast<std::size_t>(before));
-            for (int r = 0; r < before; ++r) {
-                const int n = PresentValues(w.Row(r), arrays, tmp);
-                bool varies = false;
-                for (int k = 1; k < n && !varies; ++k)
-                    varies = tmp[std::size_t(k)] != tmp[0];
-                keep[std::size_t(r)] = varies;
-            }
-            w.Compact(keep);
-            if (w.Rows() == 0) return NoGeneLeft("drop constant");
-            log("drop constant",
-                "drop constant: " + Genes(before - w.Rows()) + " dropped, kept " + Genes(w.Rows()), before,
-                w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        // The N genes of highest score, kept in their order; equal scores go
-        // to the earlier row, genes without a score come last.
-        if (o.topN > 0 || o.topPercent > 0) {
-            const int before = w.Rows();
-            long long n = o.topN > 0 ? o.topN : std::llround(double(before) * o.topPercent / 100.0);
-            if (n > before) n = before;
-            if (n == 0) return NoGeneLeft("top");
-            std::vector<double> score(static_cast<std::size_t>(before));
-            for (int r = 0; r < before; ++r) {
-                score[std::size_t(r)] = Score(w.Row(r), arrays, o.topBy, tmp);
-                if ((r & 1023) == 0 && cancelled()) return cancelMessage;
-            }
-            std::vector<int> order(static_cast<std::size_t>(before));
-            for (int r = 0; r < before; ++r)
-                order[std::size_t(r)] = r;
-            const auto higher = [&score](int x, int y) {
-                const double sx = score[std::size_t(x)], sy = score[std::size_t(y)];
-                const bool hx = !std::isnan(sx), hy = !std::isnan(sy);
-                if (hx != hy) return hx;
-                if (hx && sx != sy) return sx > sy;
-                return x < y;
-            };
-            std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(n - 1), order.end(), higher);
-            std::vector<char> keep(static_cast<std::size_t>(before), 0);
-            for (long long k = 0; k < n; ++k)
-                keep[std::size_t(order[std::size_t(k)])] = 1;
-            w.Compact(keep);
-            std::string what = o.topN > 0 ? std::to_string(o.topN) : Num(o.topPercent) + "%";
-            log("top", "top: " + what + " by " + ByName(o.topBy) + ", kept " + Genes(w.Rows()) + " of " +
-                           std::to_string(before),
-                before, w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        // Rows sharing a key become one, in the place of the group's first row.
-        // Max mean keeps the row of highest mean (the earliest of equal means;
-        // a row without present values only when the group has no other);
-        // mean takes each array's mean over the group's present values, with
-        // the first row's ID. An empty key never groups.
-        if (o.collapse != cCollapse::None) {
-            const bool bySymbol =
-                o.collapseBy == cCollapseBy::Symbol || (o.collapseBy == cCollapseBy::Auto && annotated);
-            const int before = w.Rows();
-            std::vector<int> groupOf(static_cast<std::size_t>(before));
-            std::vector<int> first; // first row of each group
-            {
-                std::unordered_map<std::string_view, int> group;
-                group.reserve(std::size_t(before));
-                for (int r = 0; r < before; ++r) {
-                    std::string_view key;
-                    if (bySymbol) {
-                        key = w.names[std::size_t(r)];
-                    } else {
-                        const char* id = d.GeneID[w.src[std::size_t(r)]];
-                        key = std::string_view(id, strnlen(id, cExprData::IDLen));
-                    }
-                    if (key.empty()) {
-                        groupOf[std::size_t(r)] = int(first.size());
-                        first.push_back(r);
-                        continue;
-                    }
-                    const auto [it, added] = group.emplace(key, int(first.size()));
-                    if (added) first.push_back(r);
-                    groupOf[std::size_t(r)] = it->second;
-                }
-            }
-            const std::size_t groups = first.size();
-            if (o.collapse == cCollapse::MaxMean) {
-                std::vector<int> best(groups, -1);
-                std::vector<double> bestMean(groups, 0);
-                for (int r = 0; r < before; ++r) {
-                    const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
-                    const int n = PresentValues(w.Row(r), arrays, tmp);
-                    if (n == 0) {
-                        if (best[g] < 0) best[g] = r, bestMean[g] = -std::numeric_limits<double>::infinity();
-                        continue;
-                    }
-                    const double m = MeanOf(tmp);
-                    if (best[g] < 0 || m > bestMean[g]) best[g] = r, bestMean[g] = m;
-                }
-                // Group g's chosen row moves to the place of its first row.
-                cWork out;
-                out.arrays = arrays;
-                out.src.resize(groups);
-                out.names.resize(groups);
-                out.v.resize(groups * std::size_t(arrays));
-                for (std::size_t g = 0; g < groups; ++g) {
-                    const int r = best[g];
-                    out.src[g] = w.src[std::size_t(r)];
-                    out.names[g] = w.names[std::size_t(r)];
-                    std::copy(w.Row(r), w.Row(r) + arrays, out.Row(int(g)));
-                }
-                w = std::move(out);
-            } else {
-                std::vector<double> sum(groups * std::size_t(arrays), 0.0);
-                std::vector<int> count(groups * std::size_t(arrays), 0);
-                for (int r = 0; r < before; ++r) {
-                    const std::size_t g = std::size_t(groupOf[std::size_t(r)]);
-                    const float* row = w.Row(r);
-                    for (int a = 0; a < arrays; ++a)
-                        if (IsPresent(row[a])) {
-                            sum[g * std::size_t(arrays) + std::size_t(a)] += row[a];
-                            ++count[g * std::size_t(arrays) + std::size_t(a)];
-                        }
-                }
-                cWork out;
-                out.arrays = arrays;
-                out.src.resize(groups);
-                out.names.resize(groups);
-                out.v.resize(groups * std::size_t(arrays));
-                for (std::size_t g = 0; g < groups; ++g) {
-                    const int r = first[g];
-                    out.src[g] = w.src[std::size_t(r)];
-                    out.names[g] = w.names[std::size_t(r)];
-                    float* row = out.Row(int(g));
-                    for (int a = 0; a < arrays; ++a) {
-                        const std::size_t c = g * std::size_t(arrays) + std::size_t(a);
-                        row[a] = count[c] ? float(sum[c] / count[c]) : Missing;
-                    }
-                }
-                w = std::move(out);
-            }
-            log("collapse",
-                std::string("collapse: ") + (o.collapse == cCollapse::MaxMean ? "max mean" : "mean") + " by " +
-                    (bySymbol ? "symbol" : "ID") + ", " + Genes(w.Rows()) + " from " + std::to_string(before) +
-                    " rows",
-                before, w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
-
-        if (o.quantile) {
-            if (!cQuantile::Normalize(w, cancelled)) return cancelMessage;
-            log("quantile", "quantile: " + std::to_string(arrays) + " arrays normalized", w.Rows(), w.Rows());
-        }
-        if (cancelled()) return cancelMessage;
+        std::vector<cPrepStep> done;
+        if (std::string why = RunSteps(d, o, w, done, cancelled); !why.empty()) return why;
 
         // The new table, built aside and swapped in complete.
         const int rows = w.Rows();
@@ -725,6 +710,23 @@ std::string Prepare(cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>&
         return {};
     } catch (const std::bad_alloc&) {
         return "Not enough memory to prepare the table; the table is unchanged.";
+    }
+}
+
+std::string PreviewPrepare(const cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
+                           const std::function<bool()>& cancel)
+{
+    steps.clear();
+    if (std::string why = CanRun(d, o, false); !why.empty()) return why;
+    const std::function<bool()> cancelled = [&cancel] { return cancel && cancel(); };
+    try {
+        cWork w;
+        std::vector<cPrepStep> done;
+        if (std::string why = RunSteps(d, o, w, done, cancelled); !why.empty()) return why;
+        steps = std::move(done);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return "Not enough memory to prepare the table.";
     }
 }
 

@@ -17,15 +17,15 @@ enum class cCollapse { None, MaxMean, Mean };
 enum class cCollapseBy { Auto, Symbol, ID };
 
 struct cPrepOptions {
-    std::string annotation;                 // file; empty: no annotation step
+    std::string annotation; // file; empty: no annotation step
     std::string symbolColumn = "Gene symbol";
     bool dropUnannotated = false;
     bool log2 = false;
     double log2Offset = 1;
-    double minPresent = 0;                  // fraction 0..1; 0: step off
+    double minPresent = 0; // fraction 0..1; 0: step off
     bool dropConstant = false;
     long topN = 0;
-    double topPercent = 0;                  // 0: step off (topN wins when both are set)
+    double topPercent = 0; // 0: step off (topN wins when both are set)
     cTopBy topBy = cTopBy::Variance;
     cCollapse collapse = cCollapse::None;
     cCollapseBy collapseBy = cCollapseBy::Auto;
@@ -33,8 +33,8 @@ struct cPrepOptions {
 };
 
 struct cPrepStep {
-    std::string name;  // "annotation", "log2", "min present", "drop constant", "top", "collapse", "quantile"
-    std::string line;  // the log line, beginning with the name
+    std::string name; // "annotation", "log2", "min present", "drop constant", "top", "collapse", "quantile"
+    std::string line; // the log line, beginning with the name
     int genesBefore;
     int genesAfter;
 };
@@ -54,6 +54,11 @@ bool AnyPrepStep(const cPrepOptions& o);
 // message says it was cancelled). A step that would leave no gene fails.
 std::string Prepare(cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
                     const std::function<bool()>& cancel = {});
+
+// Runs the same steps without changing d, for showing how many genes each
+// step keeps before the user applies them: steps as Prepare would give them.
+std::string PreviewPrepare(const cExprData& d, const cPrepOptions& o, std::vector<cPrepStep>& steps,
+                           const std::function<bool()>& cancel = {});
 
 // True when the values look unlogged: the 99th percentile of the present values
 // is above 100. why, when given, says it in words.

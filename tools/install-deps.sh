@@ -8,7 +8,8 @@ qt6-base-dev qt6-charts-dev libqt6opengl6-dev libglu1-mesa-dev libgl-dev
 libgtest-dev googletest
 clang libclang-rt-14-dev
 r-base-core r-cran-rcpp r-cran-testthat r-cran-wgcna
-libboost-dev libboost-math-dev zlib1g-dev python3-networkx
+libboost-dev libboost-math-dev python3-networkx
+zlib1g-dev
 python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev
 xvfb xauth
 help2man dpkg-dev lintian appstream desktop-file-utils"

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "CEMatrix.h"
 #include "ExprData.h"
 #include "Measures.h"
+#include "Prepare.h"
 #include "ce_test_util.h"
 
 #include <zlib.h>
@@ -723,6 +725,14 @@ TEST_F(CliTest, OutputThatIsTheTableOrAnotherOutputIsRefused)
         {{"t.txt", "--pairs", "old.txt", "--arrays", "old-link.txt"},
          "--pairs 'old.txt'",
          "--arrays 'old-link.txt'"},
+        {{"t.txt", "--save-table", "link.txt"}, "--save-table 'link.txt'", "table 't.txt'"},
+        {{"t.txt", "--no-ce", "--save-table", "x.txt", "--genes", "./x.txt"},
+         "--save-table 'x.txt'",
+         "--genes './x.txt'"},
+        // The annotation is an input as well.
+        {{"t.txt", "--annotation", "old-link.txt", "--save-table", "old.txt"},
+         "--save-table 'old.txt'",
+         "annotation file 'old-link.txt'"},
     };
     const std::set<std::string> before = {"t.txt",   "link.txt",     "hard.txt", "dangling.bin",
                                           "old.txt", "old-link.txt", "sub"};
@@ -1055,6 +1065,181 @@ TEST_F(CliTest, BadMeasureOptionsExitTwo)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+// ---------------------------------------------------------------- preparation
+
+// Unlogged values; after log2(x + 1): gene_1 10 9 8 7, gene_2 2 3 4 5,
+// gene_3 constant 6, gene_4 missing (from -1) 0 1 missing, gene_5 8 7 8 7.
+const char* const RawTable = "ID\tName\tA1\tA2\tA3\tA4\n"
+                             "gene_1\tOne\t1023\t511\t255\t127\n"
+                             "gene_2\tTwo\t3\t7\t15\t31\n"
+                             "gene_3\tThree\t63\t63\t63\t63\n"
+                             "gene_4\tFour\t-1\t0\t1\tNA\n"
+                             "gene_5\tFive\t255\t127\t255\t127\n";
+
+TEST_F(CliTest, PreparationStepsSummaryAndSavedTable)
+{
+    Write("raw.txt", RawTable);
+    const CliResult r = Run({"raw.txt", "--quantile", "--top", "2", "--by", "mean", "--drop-constant",
+                             "--min-present", "0.75", "--log2", "--no-ce", "--save-table", "prepared.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // --log2 given: no notice
+    EXPECT_EQ(r.out, "file: raw.txt\n"
+                     "log2: log2(x + 1), 1 values <= -1 set missing\n"
+                     "min present: 0.75 of the arrays (3), kept 4 genes of 5\n"
+                     "drop constant: 1 gene dropped, kept 3 genes\n"
+                     "top: 2 by mean, kept 2 genes of 3\n"
+                     "quantile: 4 arrays normalized\n"
+                     "genes: 2\narrays: 4\nvalues: 8\nmissing: 0 (0%)\nmean: 8.00000\nsd: 0.37796\n");
+    // Top by mean keeps gene_1 (8.5) and gene_5 (7.5); the quantile reference
+    // is 7.5, 8.5, and the tied A3 and A4 values get 8.
+    cExprData back;
+    ASSERT_EQ(back.Load((Dir / "prepared.txt").c_str()), 8) << back.LoadMessage;
+    EXPECT_STREQ(back.GeneID[0], "gene_1");
+    EXPECT_STREQ(back.GeneID[1], "gene_5");
+    EXPECT_STREQ(back.GeneName[1], "Five");
+    const float want[2][4] = {{8.5f, 8.5f, 8, 8}, {7.5f, 7.5f, 8, 8}};
+    for (int g = 0; g < 2; ++g)
+        for (int a = 0; a < 4; ++a)
+            EXPECT_EQ(back.Data[g][a], want[g][a]) << g << " " << a;
+
+    // The same steps through the engine give the same table, bit for bit.
+    cExprData d;
+    ASSERT_GT(d.LoadBuffer(RawTable, std::strlen(RawTable)), 0);
+    cPrepOptions o;
+    o.log2 = true;
+    o.minPresent = 0.75;
+    o.dropConstant = true;
+    o.topN = 2;
+    o.topBy = cTopBy::Mean;
+    o.quantile = true;
+    std::vector<cPrepStep> steps;
+    ASSERT_EQ(Prepare(d, o, steps), "");
+    ASSERT_EQ(d.nGenes, back.nGenes);
+    for (int g = 0; g < d.nGenes; ++g)
+        EXPECT_EQ(0, std::memcmp(d.Data[g], back.Data[g], sizeof(float) * 4)) << g;
+}
+
+TEST_F(CliTest, UnloggedValuesAreNoticedOnStandardError)
+{
+    Write("raw.txt", RawTable);
+    struct Case {
+        std::vector<std::string> args;
+        bool notice;
+        std::string log2Line; // expected in the summary, or empty
+    } cases[] = {
+        {{"raw.txt", "--no-ce"}, true, ""},
+        {{"raw.txt", "--no-ce", "--drop-constant"}, true, ""},
+        {{"raw.txt", "--no-ce", "--log2"}, false, "log2: log2(x + 1), 1 values <= -1 set missing\n"},
+        // The optional offset is the next argument when that is a number.
+        {{"--log2", "0.5", "raw.txt", "--no-ce"}, false, "log2: log2(x + 0.5), 1 values <= -0.5 set missing\n"},
+        {{"--log2", "raw.txt", "--no-ce"}, false, "log2: log2(x + 1), 1 values <= -1 set missing\n"},
+        {{"--log2", "2", "raw.txt", "--no-ce"}, false, "log2: log2(x + 2), 0 values <= -2 set missing\n"},
+        {{"t.txt", "--no-ce"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("look unlogged") != std::string::npos, c.notice) << r.err;
+        if (c.notice) EXPECT_NE(r.err.find("--log2"), std::string::npos) << r.err;
+        if (!c.log2Line.empty()) EXPECT_NE(r.out.find(c.log2Line), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliTest, BadPreparationOptionsExitTwo)
+{
+    const std::vector<UsageCase> cases = {
+        {{"t.txt", "--top", "0"}, "invalid number of genes '0'"},
+        {{"t.txt", "--top", "-5"}, "invalid number of genes"},
+        {{"t.txt", "--top", "five"}, "invalid number of genes"},
+        {{"t.txt", "--top", "101%"}, "invalid percentage '101%'"},
+        {{"t.txt", "--top", "0%"}, "invalid percentage"},
+        {{"t.txt", "--top", "10", "--by", "median"}, "invalid score 'median'"},
+        {{"t.txt", "--by", "mad"}, "--by needs --top"},
+        {{"t.txt", "--min-present", "1.5"}, "invalid fraction"},
+        {{"t.txt", "--min-present", "x"}, "invalid fraction"},
+        {{"t.txt", "--collapse", "max"}, "invalid collapse 'max'"},
+        {{"t.txt", "--collapse-by", "name"}, "invalid key 'name'"},
+        {{"t.txt", "--symbol-column", "Symbol"}, "--symbol-column needs --annotation"},
+        {{"t.txt", "--drop-unannotated"}, "--drop-unannotated needs --annotation"},
+        {{"t.txt", "--annotation"}, "needs a file name"},
+        {{"t.txt", "--save-table"}, "needs a file name"},
+        {{"t.txt", "--save-table", ""}, "file name is empty"},
+    };
+    for (const UsageCase& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliTest, PreparationFailureWritesNothing)
+{
+    Write("ann.txt", "ID\tGene symbol\nother_at\tX\n");
+    Write("noc.txt", "ID\tTitle\tMore\ng1_at\tA\tB\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"t.txt", "--annotation", "absent.annot.gz", "--save-table", "s.txt"}, "cannot be opened"},
+        {{"t.txt", "--annotation", "ann.txt", "--save-table", "s.txt"}, "No probe ID of the table"},
+        {{"t.txt", "--annotation", "noc.txt", "--save-table", "s.txt"}, "no column \"Gene symbol\""},
+        {{"t.txt", "--min-present", "1", "--drop-constant", "--top", "1", "--save-table", "s.txt", "--log2", "-7"},
+         "No gene is left"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[2];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists("s.txt"));
+    }
+}
+
+TEST_F(CliTest, AnnotationAndCollapseBySymbol)
+{
+    // g1 and g2 share a symbol; g2 has the higher mean. g4 has none and stays.
+    Write("GPL1.annot", "^Annotation\n!Annotation_platform = GPL1\n!platform_table_begin\n"
+                        "ID\tGene title\tGene symbol\n"
+                        "g1_at\talpha\tAB\ng2_at\tbeta\tAB\ng3_at\tgamma\tC\ng4_at\tdelta\t\n"
+                        "g5_at\tepsilon\tE\ng6_at\tzeta\tF\n!platform_table_end\n");
+    const CliResult r =
+        Run({"t.txt", "--annotation", "GPL1.annot", "--collapse", "maxmean", "--no-ce", "--save-table", "s.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("annotation: 5 of 6 probes have a symbol in \"Gene symbol\", 1 without one kept\n"
+                         "collapse: max mean by symbol, 5 genes from 6 rows\ngenes: 5\n"),
+              std::string::npos)
+        << r.out;
+    cExprData back;
+    ASSERT_GT(back.Load((Dir / "s.txt").c_str()), 0);
+    std::vector<std::string> rows;
+    for (int g = 0; g < back.nGenes; ++g)
+        rows.push_back(std::string(back.GeneID[g]) + " " + back.GeneName[g]);
+    EXPECT_EQ(rows, (std::vector<std::string>{"g2_at AB", "g3_at C", "g4_at ", "g5_at E", "g6_at F"}));
+}
+
+// The real GEO files, when the shared data folder is there.
+TEST_F(CliTest, GeoDataSetPreparedEndToEnd)
+{
+    const fs::path data = fs::path(KORVALENT_SOURCE_ROOT) / ".." / "shared" / "data";
+    if (!fs::exists(data / "GDS507.soft.gz") || !fs::exists(data / "GPL97.annot.gz"))
+        GTEST_SKIP() << "no GDS507.soft.gz and GPL97.annot.gz in " << data;
+    const CliResult r = Run({(data / "GDS507.soft.gz").string(), "--log2", "--annotation",
+                             (data / "GPL97.annot.gz").string(), "--collapse", "maxmean", "--top", "5000", "--by",
+                             "variance", "-t", "0.8", "--save-table", "gds.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string lines = "annotation: 13179 of 22645 probes have a symbol in \"Gene symbol\", 9466 without one kept\n"
+                              "log2: log2(x + 1), 0 values <= -1 set missing\n"
+                              "top: 5000 by variance, kept 5000 genes of 22645\n"
+                              "collapse: max mean by symbol, 4702 genes from 5000 rows\n"
+                              "genes: 4702\narrays: 17\nvalues: 79934\nmissing: 0 (0%)\n";
+    EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("coexpressed genes: "), std::string::npos) << r.out;
+    cExprData back;
+    EXPECT_EQ(back.Load((Dir / "gds.txt").c_str()), 79934);
 
 // ---------------------------------------------------------------- other formats
 
