@@ -12,7 +12,7 @@ constexpr cSet O = cSet::On, X = cSet::Off, K = cSet::Keep;
 // handles that exception). "CE Map" is hidden while there is no matrix, but
 // only a calculation disables it. "Load Data" is the cancel button while a
 // table loads. The preparation window opens at any time (to read its options
-// and results); its "Apply" and "Save table" need a table and no job, the
+// and results); its "Apply", "Count genes" and "Save table" need a table and no job, the
 // short re-calculation included, since they replace or read the whole table.
 // The preparation replaces the table (and releases the matrix) only when it
 // ends; meanwhile what would change or release them is off, as for a load.
@@ -37,6 +37,7 @@ const cCtlRule Rules[] = {
     {"btImport", {O, X, O, O, X, K, X, X}, {K, K, K, K, K, K, K, K}},
     {"btPrepare", {O, O, O, O, O, O, O, O}, {K, K, K, K, K, K, K, K}},
     {"btApplyPrep", {X, X, O, O, X, X, X, X}, {K, K, K, K, K, K, K, K}},
+    {"btPreviewPrep", {X, X, O, O, X, X, X, X}, {K, K, K, K, K, K, K, K}},
     {"btSaveTable", {X, X, O, O, X, X, X, X}, {K, K, K, K, K, K, K, K}},
 };
 static_assert(sizeof Rules / sizeof Rules[0] == static_cast<std::size_t>(cCtl::Count));

@@ -40,6 +40,7 @@ enum class cCtl {
     btImport,
     btPrepare,
     btApplyPrep,
+    btPreviewPrep,
     btSaveTable,
     Count
 };

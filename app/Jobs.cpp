@@ -123,8 +123,8 @@ bool CopyTable(const cExprData& from, cExprData& to)
     return true;
 }
 
-cPrepareJob::cPrepareJob(const cExprData* source, const cPrepOptions& options, QObject* parent)
-    : cThreadJob(parent), Source(source), Options(options)
+cPrepareJob::cPrepareJob(const cExprData* source, const cPrepOptions& options, bool preview, QObject* parent)
+    : cThreadJob(parent), Preview(preview), Source(source), Options(options)
 {
 }
 
@@ -137,11 +137,17 @@ void cPrepareJob::Start()
     RunInThread(
         [this] {
             const auto start = std::chrono::steady_clock::now();
+            const auto stop = [this] { return StopAsked.load(); };
+            if (Preview) {
+                Error = QString::fromStdString(PreviewPrepare(*Source, Options, Steps, stop));
+                Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                return;
+            }
             if (!CopyTable(*Source, *Data)) {
                 Error = QStringLiteral("Not enough memory for a copy of the table.");
                 return;
             }
-            Error = QString::fromStdString(Prepare(*Data, Options, Steps, [this] { return StopAsked.load(); }));
+            Error = QString::fromStdString(Prepare(*Data, Options, Steps, stop));
             Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         },
         [this](const QString& error) {

@@ -83,7 +83,9 @@ class cLoadJob : public cThreadJob {
 class cPrepareJob : public cThreadJob {
     Q_OBJECT
   public:
-    cPrepareJob(const cExprData* source, const cPrepOptions& options, QObject* parent = nullptr);
+    // preview: only count what each step would keep (the table is not copied nor changed).
+    cPrepareJob(const cExprData* source, const cPrepOptions& options, bool preview = false,
+                QObject* parent = nullptr);
     ~cPrepareJob() override;
     void Start() override;
     void Cancel() override
@@ -92,6 +94,7 @@ class cPrepareJob : public cThreadJob {
         StopAsked = true;
     }
 
+    const bool Preview;
     // After the end: Prepare's message ("" after a success), the steps and the prepared table.
     QString Error;
     std::vector<cPrepStep> Steps;

@@ -687,6 +687,7 @@ void TfmMain::Connect()
     wire(btImport, &TfmMain::btImportClick);
     wire(btPrepare, &TfmMain::btPrepareClick);
     wire(fmPrepare->btApplyPrep, &TfmMain::btApplyPrepClick);
+    wire(fmPrepare->btPreviewPrep, &TfmMain::btPreviewPrepClick);
     wire(btSaveTable, &TfmMain::btSaveTableClick);
     wire(btScan, &TfmMain::btScanClick);
     wire(btCEPatterns, &TfmMain::btCEPatternsClick);
@@ -788,7 +789,8 @@ void TfmMain::UpdateControls()
     QWidget* const controls[] = {btOpen,   btNormalize,    btCalcCE,       btRenewCE, btNetwork,
                                  btShowCE, btCEPatterns,   btSaveFiltered, btSaveCE,  btKillDC,
                                  btSaveDC, btSaveCPattern, btPlot,         btDistrib, btScan,
-                                 btSaveNetwork, btImport, btPrepare, fmPrepare->btApplyPrep, btSaveTable};
+                                 btSaveNetwork, btImport, btPrepare, fmPrepare->btApplyPrep,
+                                 fmPrepare->btPreviewPrep, btSaveTable};
     static_assert(std::size(controls) == static_cast<std::size_t>(cCtl::Count));
     for (std::size_t k = 0; k < std::size(controls); ++k) {
         const cCtl c = static_cast<cCtl>(k);

@@ -135,6 +135,8 @@ class TfmMain : public QMainWindow {
     void btPrepareClick();
     // Runs the preparation chosen in the preparation window on the table.
     void btApplyPrepClick();
+    // Counts the genes each chosen step would keep, without changing the table.
+    void btPreviewPrepClick();
     // Writes the whole table in the program's own format.
     void btSaveTableClick();
 

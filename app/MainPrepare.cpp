@@ -159,9 +159,45 @@ void TfmMain::btApplyPrepClick()
     });
 }
 
+void TfmMain::btPreviewPrepClick()
+{
+    if (ExprData() == nullptr || Computing()) return;
+    const cPrepOptions options = fmPrepare->Options();
+    if (const std::string why = PrepOptionsProblem(options); !why.empty())
+        throw cActionError(QString::fromStdString(why), QStringLiteral("Preparation"));
+    if (!AnyPrepStep(options)) {
+        MessageBox(this, QStringLiteral("Preparation"), QStringLiteral("Choose at least one preparation step."));
+        return;
+    }
+    fmPrepare->lbPrepStatus->setText(QStringLiteral("Counting..."));
+    auto* job = new cPrepareJob(ExprData(), options, true);
+    Analysis->StartJob(job, cAnalysis::cJobKind::Prepare, [this, job](const QString& error) {
+        RunAction(this, [this, job, error] {
+            if (!error.isEmpty()) {
+                fmPrepare->lbPrepStatus->setText(error);
+                throw cActionError(error);
+            }
+            PrepareEnded(job);
+        });
+    });
+}
+
 void TfmMain::PrepareEnded(cJob* finished)
 {
     auto* job = static_cast<cPrepareJob*>(finished);
+    if (job->Preview) {
+        // Only the counts: nothing in the table, the log or the Data tab changes.
+        if (job->Cancelled() || !job->Error.isEmpty()) {
+            fmPrepare->lbPrepStatus->setText(job->Cancelled() ? QStringLiteral("Cancelled.") : job->Error);
+            return;
+        }
+        const int kept = job->Steps.empty() ? ExprData()->nGenes : job->Steps.back().genesAfter;
+        fmPrepare->ShowSteps(job->Steps,
+                             QStringLiteral("Would keep %1 of %2 genes; nothing applied yet.")
+                                 .arg(kept)
+                                 .arg(ExprData()->nGenes));
+        return;
+    }
     if (job->Cancelled()) {
         AddLogLine(QStringLiteral(": Preparation is cancelled; the table stays as it was."));
         fmPrepare->lbPrepStatus->setText(QStringLiteral("Cancelled; the table stays as it was."));

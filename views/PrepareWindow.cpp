@@ -125,8 +125,12 @@ TfmPrepare::TfmPrepare(QWidget* parent)
         btApplyPrep->setFont(f);
     }
     btApplyPrep->setMinimumHeight(28);
+    btPreviewPrep = Named(new QPushButton(QStringLiteral("Count genes"), this), "btPreviewPrep");
+    btPreviewPrep->setToolTip(QStringLiteral("How many genes each step would keep; the table is not changed"));
+    btPreviewPrep->setMinimumHeight(28);
     lbPrepStatus = Named(new QLabel(QStringLiteral("Nothing applied yet."), this), "lbPrepStatus");
     lbPrepStatus->setWordWrap(true);
+    applyRow->addWidget(btPreviewPrep);
     applyRow->addWidget(btApplyPrep);
     applyRow->addWidget(lbPrepStatus, 1);
     outer->addLayout(applyRow);

@@ -49,6 +49,7 @@ class TfmPrepare : public QDialog {
     QComboBox* cbbCollapse;
     QCheckBox* chbQuantile;
     QPushButton* btApplyPrep;
+    QPushButton* btPreviewPrep;
     QTableWidget* tblPrepSteps;
     QLabel* lbPrepStatus;
 };

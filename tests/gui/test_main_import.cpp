@@ -9,6 +9,7 @@
 #include "views/PrepareWindow.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -361,6 +362,21 @@ TEST_F(MainImportTest, PreparationRunsAsAJobLogsEachStepAndReplacesTheTable)
     Prep()->chbDropUnannotated->setChecked(true);
     Prep()->chbLog2->setChecked(true);
     Prep()->cbbCollapse->setCurrentIndex(Prep()->cbbCollapse->findData(int(cCollapse::MaxMean)));
+
+    // Counting first: the steps' counts, nothing else changes.
+    const cWinExprData* before = fmMain->ExprData();
+    const int linesBefore = LogLines().size();
+    Click("btPreviewPrep");
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(fmMain->ExprData(), before);
+    EXPECT_EQ(before->nGenes, 6);
+    EXPECT_NE(fmMain->CEMatrix(), nullptr);
+    EXPECT_EQ(LogLines().size(), linesBefore);
+    EXPECT_EQ(Text("lbPrepared"), "none");
+    EXPECT_EQ(Prep()->lbPrepStatus->text(), "Would keep 4 of 6 genes; nothing applied yet.");
+    ASSERT_EQ(Prep()->tblPrepSteps->rowCount(), 3);
+    EXPECT_EQ(Prep()->tblPrepSteps->item(0, 2)->text(), "5");
+    EXPECT_EQ(Prep()->tblPrepSteps->item(2, 2)->text(), "4");
 
     bool seen = false;
     QObject::connect(fmMain->mLog, &QPlainTextEdit::textChanged, fmMain, [&] {
