@@ -16,8 +16,8 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -32,7 +32,8 @@ QString FormatText(const cImportResult& read, const cImportOptions& options)
 {
     QString text = QString::fromStdString(read.description);
     if (text.isEmpty()) text = QString::fromLatin1(FormatName(read.format));
-    if (!options.platform.empty()) text += QStringLiteral(", platform ") + QString::fromStdString(options.platform);
+    if (!options.platform.empty())
+        text += QStringLiteral(", platform ") + QString::fromStdString(options.platform);
     return text;
 }
 
@@ -70,7 +71,8 @@ void TfmMain::OpenTable(const QString& path, bool askOptions)
     if (!why.empty()) {
         // As a failed load: the log tells -1, the table in memory stays; the
         // message names the file.
-        AddLogLine(QStringLiteral(": Data loading from ") + path + QStringLiteral(" .  -1 values are loaded."));
+        AddLogLine(QStringLiteral(": Data loading from ") + path +
+                   QStringLiteral(" .  -1 values are loaded."));
         MessageBox(this, QStringLiteral("Open expressions"), QString::fromStdString(why));
         return;
     }
@@ -88,10 +90,10 @@ void TfmMain::OpenTable(const QString& path, bool askOptions)
         QStringList items;
         for (const std::string& p : found.platforms)
             items << QString::fromStdString(p);
-        const int k = ChooseItem(this, QStringLiteral("Open expressions"),
-                                 QStringLiteral("The file holds samples of %1 platforms. Load the samples of:")
-                                     .arg(items.size()),
-                                 items);
+        const int k = ChooseItem(
+            this, QStringLiteral("Open expressions"),
+            QStringLiteral("The file holds samples of %1 platforms. Load the samples of:").arg(items.size()),
+            items);
         if (k < 0) return;
         options.platform = found.platforms[static_cast<std::size_t>(k)];
     }
@@ -99,9 +101,8 @@ void TfmMain::OpenTable(const QString& path, bool askOptions)
     // one is inflated by the importer and read by the same parser).
     const bool own = options.format == cTableFormat::Table && !Compressed(path);
     auto* job = own ? new cLoadJob(path) : new cLoadJob(path, options);
-    connect(job, &cJob::progress, this, [this](double value, const QString&) {
-        cgLoad->setValue(static_cast<int>(value));
-    });
+    connect(job, &cJob::progress, this,
+            [this](double value, const QString&) { cgLoad->setValue(static_cast<int>(value)); });
     // 3.-7. The table is read into a new object on a worker thread; the current
     // table and its matrix stay until it has loaded.
     Analysis->StartJob(job, cAnalysis::cJobKind::Load, [this, job, options](const QString& error) {
@@ -142,7 +143,8 @@ void TfmMain::btApplyPrepClick()
         }
     }
     if (!AnyPrepStep(options)) {
-        MessageBox(this, QStringLiteral("Preparation"), QStringLiteral("Choose at least one preparation step."));
+        MessageBox(this, QStringLiteral("Preparation"),
+                   QStringLiteral("Choose at least one preparation step."));
         return;
     }
     AddLogLine(QStringLiteral(": Preparation of the table is started..."));
@@ -166,7 +168,8 @@ void TfmMain::btPreviewPrepClick()
     if (const std::string why = PrepOptionsProblem(options); !why.empty())
         throw cActionError(QString::fromStdString(why), QStringLiteral("Preparation"));
     if (!AnyPrepStep(options)) {
-        MessageBox(this, QStringLiteral("Preparation"), QStringLiteral("Choose at least one preparation step."));
+        MessageBox(this, QStringLiteral("Preparation"),
+                   QStringLiteral("Choose at least one preparation step."));
         return;
     }
     fmPrepare->lbPrepStatus->setText(QStringLiteral("Counting..."));
@@ -192,10 +195,9 @@ void TfmMain::PrepareEnded(cJob* finished)
             return;
         }
         const int kept = job->Steps.empty() ? ExprData()->nGenes : job->Steps.back().genesAfter;
-        fmPrepare->ShowSteps(job->Steps,
-                             QStringLiteral("Would keep %1 of %2 genes; nothing applied yet.")
-                                 .arg(kept)
-                                 .arg(ExprData()->nGenes));
+        fmPrepare->ShowSteps(job->Steps, QStringLiteral("Would keep %1 of %2 genes; nothing applied yet.")
+                                             .arg(kept)
+                                             .arg(ExprData()->nGenes));
         return;
     }
     if (job->Cancelled()) {

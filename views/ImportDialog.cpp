@@ -116,7 +116,8 @@ TfmImport::TfmImport(const QString& path, const cDetection& detected, QWidget* p
         cbbDelimiter->addItem(QLatin1String(d.Text), static_cast<int>(d.Delimiter));
     left->addRow(QStringLiteral("Delimiter:"), cbbDelimiter);
     edHeaderRow = Named(new QSpinBox(this), "edHeaderRow");
-    edHeaderRow->setToolTip(QStringLiteral("The line holding the column names; the lines above it are skipped"));
+    edHeaderRow->setToolTip(
+        QStringLiteral("The line holding the column names; the lines above it are skipped"));
     edHeaderRow->setRange(1, 1000);
     left->addRow(QStringLiteral("Header row:"), edHeaderRow);
     chbSampleTitles =
@@ -133,7 +134,8 @@ TfmImport::TfmImport(const QString& path, const cDetection& detected, QWidget* p
     edMissing = Named(new QLineEdit(MarkersText(defaults.missing), this), "edMissing");
     edMissing->setToolTip(QStringLiteral("Cell texts read as missing values, separated by blanks"));
     right->addRow(QStringLiteral("Missing values:"), edMissing);
-    chbEmptyMissing = Named(new QCheckBox(QStringLiteral("Empty cells are missing"), this), "chbEmptyMissing");
+    chbEmptyMissing =
+        Named(new QCheckBox(QStringLiteral("Empty cells are missing"), this), "chbEmptyMissing");
     chbEmptyMissing->setChecked(std::find(defaults.missing.begin(), defaults.missing.end(), std::string()) !=
                                 defaults.missing.end());
     right->addRow(QString(), chbEmptyMissing);
@@ -165,7 +167,8 @@ TfmImport::TfmImport(const QString& path, const cDetection& detected, QWidget* p
     const cTableFormat format =
         detected.format == cTableFormat::Auto ? cTableFormat::Delimited : detected.format;
     cbbFormat->setCurrentIndex(std::max(0, cbbFormat->findData(static_cast<int>(format))));
-    const int delimiter = cbbDelimiter->findData(static_cast<int>(detected.delimiter ? detected.delimiter : '\t'));
+    const int delimiter =
+        cbbDelimiter->findData(static_cast<int>(detected.delimiter ? detected.delimiter : '\t'));
     cbbDelimiter->setCurrentIndex(std::max(0, delimiter));
     edHeaderRow->setValue(defaults.headerRow + 1);
     Filling = false;
@@ -222,7 +225,8 @@ void TfmImport::FillColumnChoices(const std::vector<std::string>& header)
     cbbNameColumn->addItem(QStringLiteral("Automatic"), -2);
     cbbNameColumn->addItem(QStringLiteral("None"), -1);
     for (std::size_t k = 0; k < header.size(); ++k) {
-        const QString title = header[k].empty() ? QStringLiteral("(no title)") : QString::fromStdString(header[k]);
+        const QString title =
+            header[k].empty() ? QStringLiteral("(no title)") : QString::fromStdString(header[k]);
         const QString text = QStringLiteral("%1: %2").arg(k + 1).arg(title);
         cbbIDColumn->addItem(text, static_cast<int>(k));
         cbbNameColumn->addItem(text, static_cast<int>(k));

@@ -47,11 +47,10 @@ bool ParseTopText(const QString& text, long& count, double& percent)
 }
 
 TfmPrepare::TfmPrepare(QWidget* parent)
-    : QDialog(parent),
-      dlgAnnotation("dlgAnnotation", cFileDialog::cKind::Open,
-                    QStringLiteral("Platform annotation|*.annot;*.annot.gz;*.soft;*.soft.gz|"
-                                   "Tables|*.txt;*.tsv;*.csv;*.gz|All files|*.*"),
-                    QStringLiteral("annot"))
+    : QDialog(parent), dlgAnnotation("dlgAnnotation", cFileDialog::cKind::Open,
+                                     QStringLiteral("Platform annotation|*.annot;*.annot.gz;*.soft;*.soft.gz|"
+                                                    "Tables|*.txt;*.tsv;*.csv;*.gz|All files|*.*"),
+                                     QStringLiteral("annot"))
 {
     setObjectName(QStringLiteral("fmPrepare"));
     setWindowTitle(QStringLiteral("Preparation"));
@@ -60,13 +59,14 @@ TfmPrepare::TfmPrepare(QWidget* parent)
     auto* gbAnnotation = Named(new QGroupBox(QStringLiteral("1. Annotation"), this), "gbAnnotation");
     auto* ga = new QGridLayout(gbAnnotation);
     edAnnotation = Named(new QLineEdit(gbAnnotation), "edAnnotation");
-    edAnnotation->setPlaceholderText(QStringLiteral("none (GPL....annot[.gz], platform SOFT or ID-symbol table)"));
+    edAnnotation->setPlaceholderText(
+        QStringLiteral("none (GPL....annot[.gz], platform SOFT or ID-symbol table)"));
     btAnnotation = Named(new QToolButton(gbAnnotation), "btAnnotation");
     btAnnotation->setText(QStringLiteral("..."));
     btAnnotation->setToolTip(QStringLiteral("Choose the annotation file"));
     edSymbolColumn = Named(new QLineEdit(QStringLiteral("Gene symbol"), gbAnnotation), "edSymbolColumn");
-    chbDropUnannotated =
-        Named(new QCheckBox(QStringLiteral("Drop probes without a symbol"), gbAnnotation), "chbDropUnannotated");
+    chbDropUnannotated = Named(new QCheckBox(QStringLiteral("Drop probes without a symbol"), gbAnnotation),
+                               "chbDropUnannotated");
     ga->addWidget(new QLabel(QStringLiteral("File:"), gbAnnotation), 0, 0);
     ga->addWidget(edAnnotation, 0, 1, 1, 3);
     ga->addWidget(btAnnotation, 0, 4);
@@ -75,15 +75,18 @@ TfmPrepare::TfmPrepare(QWidget* parent)
     ga->addWidget(chbDropUnannotated, 1, 2, 1, 3);
     outer->addWidget(gbAnnotation);
 
-    auto* gbTransform = Named(new QGroupBox(QStringLiteral("2. Transform and 3. Filters"), this), "gbTransform");
+    auto* gbTransform =
+        Named(new QGroupBox(QStringLiteral("2. Transform and 3. Filters"), this), "gbTransform");
     auto* gt = new QGridLayout(gbTransform);
     chbLog2 = Named(new QCheckBox(QStringLiteral("log2(x + offset), offset:"), gbTransform), "chbLog2");
     edLog2Offset = Named(new QLineEdit(QStringLiteral("1"), gbTransform), "edLog2Offset");
     edLog2Offset->setMaximumWidth(80);
     edMinPresent = Named(new QLineEdit(QStringLiteral("0"), gbTransform), "edMinPresent");
     edMinPresent->setMaximumWidth(80);
-    edMinPresent->setToolTip(QStringLiteral("Genes with a smaller fraction (0 to 1) of present values are dropped"));
-    chbDropConstant = Named(new QCheckBox(QStringLiteral("Drop constant genes"), gbTransform), "chbDropConstant");
+    edMinPresent->setToolTip(
+        QStringLiteral("Genes with a smaller fraction (0 to 1) of present values are dropped"));
+    chbDropConstant =
+        Named(new QCheckBox(QStringLiteral("Drop constant genes"), gbTransform), "chbDropConstant");
     chbTop = Named(new QCheckBox(QStringLiteral("Keep the top"), gbTransform), "chbTop");
     edTop = Named(new QLineEdit(QStringLiteral("5000"), gbTransform), "edTop");
     edTop->setMaximumWidth(80);
@@ -108,7 +111,8 @@ TfmPrepare::TfmPrepare(QWidget* parent)
     auto* gc = new QHBoxLayout(gbCollapse);
     cbbCollapse = Named(new QComboBox(gbCollapse), "cbbCollapse");
     cbbCollapse->addItem(QStringLiteral("No collapse"), static_cast<int>(cCollapse::None));
-    cbbCollapse->addItem(QStringLiteral("One row per gene: highest mean"), static_cast<int>(cCollapse::MaxMean));
+    cbbCollapse->addItem(QStringLiteral("One row per gene: highest mean"),
+                         static_cast<int>(cCollapse::MaxMean));
     cbbCollapse->addItem(QStringLiteral("One row per gene: mean of rows"), static_cast<int>(cCollapse::Mean));
     chbQuantile = Named(new QCheckBox(QStringLiteral("Quantile normalization"), gbCollapse), "chbQuantile");
     gc->addWidget(cbbCollapse);
@@ -126,7 +130,8 @@ TfmPrepare::TfmPrepare(QWidget* parent)
     }
     btApplyPrep->setMinimumHeight(28);
     btPreviewPrep = Named(new QPushButton(QStringLiteral("Count genes"), this), "btPreviewPrep");
-    btPreviewPrep->setToolTip(QStringLiteral("How many genes each step would keep; the table is not changed"));
+    btPreviewPrep->setToolTip(
+        QStringLiteral("How many genes each step would keep; the table is not changed"));
     btPreviewPrep->setMinimumHeight(28);
     lbPrepStatus = Named(new QLabel(QStringLiteral("Nothing applied yet."), this), "lbPrepStatus");
     lbPrepStatus->setWordWrap(true);
@@ -136,8 +141,8 @@ TfmPrepare::TfmPrepare(QWidget* parent)
     outer->addLayout(applyRow);
 
     tblPrepSteps = Named(new QTableWidget(0, 4, this), "tblPrepSteps");
-    tblPrepSteps->setHorizontalHeaderLabels(
-        {QStringLiteral("Step"), QStringLiteral("Genes before"), QStringLiteral("Genes kept"), QStringLiteral("Details")});
+    tblPrepSteps->setHorizontalHeaderLabels({QStringLiteral("Step"), QStringLiteral("Genes before"),
+                                             QStringLiteral("Genes kept"), QStringLiteral("Details")});
     tblPrepSteps->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblPrepSteps->setSelectionMode(QAbstractItemView::NoSelection);
     tblPrepSteps->verticalHeader()->hide();

@@ -9,8 +9,8 @@
 #include "views/PrepareWindow.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -111,7 +111,8 @@ class MainImportTest : public MainWindowTest {
             QWidget* w = Ctl(rule.Name);
             if (w == nullptr) continue;
             const cSet enabled = rule.Enabled[static_cast<std::size_t>(state)];
-            if (enabled != cSet::Keep) EXPECT_EQ(w->isEnabled(), enabled == cSet::On) << where << " " << rule.Name;
+            if (enabled != cSet::Keep)
+                EXPECT_EQ(w->isEnabled(), enabled == cSet::On) << where << " " << rule.Name;
         }
     }
     TfmPrepare* Prep() const { return fmMain->fmPrepare; }
@@ -128,7 +129,8 @@ TEST_F(MainImportTest, CsvAndSeriesMatrixLoadThroughTheWindowWithoutADialog)
         const char* FormatPart; // in lbFormat
         int MissingCount;
     } cases[] = {
-        {"table.csv", "ID,Name,A1,A2\ng1,first,1.5,2\ng2,\"second, quoted\",NA,4\n", 2, 2, "A1", "delimited", 1},
+        {"table.csv", "ID,Name,A1,A2\ng1,first,1.5,2\ng2,\"second, quoted\",NA,4\n", 2, 2, "A1", "delimited",
+         1},
         {"GSE1_series_matrix.txt", kSeriesMatrix, 3, 3, "GSM11", "series matrix", 2},
     };
     for (const auto& c : cases) {
@@ -143,12 +145,14 @@ TEST_F(MainImportTest, CsvAndSeriesMatrixLoadThroughTheWindowWithoutADialog)
         EXPECT_EQ(d->nArrays, c.Arrays);
         EXPECT_EQ(ArrayName(d, 0), c.FirstArray);
         EXPECT_EQ(Text("lbNGenes"), QString::number(c.Genes));
-        EXPECT_TRUE(Text("lbMissing").startsWith(QString::number(c.MissingCount) + " ")) << Text("lbMissing").toStdString();
+        EXPECT_TRUE(Text("lbMissing").startsWith(QString::number(c.MissingCount) + " "))
+            << Text("lbMissing").toStdString();
         EXPECT_TRUE(Text("lbFormat").contains(QLatin1String(c.FormatPart), Qt::CaseInsensitive))
             << Text("lbFormat").toStdString();
         EXPECT_EQ(Text("lbPrepared"), "none");
-        EXPECT_EQ(LogMessages().last(), QStringLiteral(": Data loading from ") + path + QStringLiteral(" .  ") +
-                                            QString::number(c.Genes * c.Arrays) + " values are loaded.");
+        EXPECT_EQ(LogMessages().last(), QStringLiteral(": Data loading from ") + path +
+                                            QStringLiteral(" .  ") + QString::number(c.Genes * c.Arrays) +
+                                            " values are loaded.");
         EXPECT_TRUE(Ctl("btCalcCE")->isEnabled());
     }
     // The series matrix cells as written: quoted IDs, an empty cell and null missing.
@@ -278,7 +282,8 @@ TEST_F(MainImportTest, AFailedImportKeepsTheTableAndNamesTheLine)
     } bad[] = {
         {"ragged.csv", "ID,Name,A1,A2\ng1,n1,1,2\ng2,n2,3\n", "Line 3"},
         {"nonumbers.csv", "ID,Name,A1\ng1,n1,high\n", ""},
-        {"GSE9_series_matrix.txt", "!Series_title\t\"x\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\n", ""},
+        {"GSE9_series_matrix.txt", "!Series_title\t\"x\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\n",
+         ""},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.File);
@@ -289,8 +294,10 @@ TEST_F(MainImportTest, AFailedImportKeepsTheTableAndNamesTheLine)
         EXPECT_EQ(Messages[0].Caption, "Open expressions");
         // The importer's message names the file, and the line where one is at fault.
         EXPECT_TRUE(Messages[0].Text.contains("'" + path + "'")) << Messages[0].Text.toStdString();
-        if (*b.Says) EXPECT_TRUE(Messages[0].Text.contains(QLatin1String(b.Says))) << Messages[0].Text.toStdString();
-        EXPECT_EQ(LogMessages().last(), QStringLiteral(": Data loading from ") + path + " .  -1 values are loaded.");
+        if (*b.Says)
+            EXPECT_TRUE(Messages[0].Text.contains(QLatin1String(b.Says))) << Messages[0].Text.toStdString();
+        EXPECT_EQ(LogMessages().last(),
+                  QStringLiteral(": Data loading from ") + path + " .  -1 values are loaded.");
         EXPECT_EQ(fmMain->ExprData(), table);
         EXPECT_EQ(fmMain->CEMatrix(), matrix);
         EXPECT_EQ(Text("lbNGenes") + Text("lbFileName") + Text("lbMean"), labels);
@@ -311,20 +318,21 @@ TEST_F(MainImportTest, LoadDataCancelsALoadAndKeepsTheTable)
     QString caption;
     int dialogs = -1;
     auto* gauge = Ctl<QProgressBar>("cgLoad");
-    const QMetaObject::Connection c = QObject::connect(gauge, &QProgressBar::valueChanged, fmMain, [&](int v) {
-        if (seen || v <= 0) return;
-        seen = true;
-        EXPECT_EQ(fmMain->State(), cWinState::Loading);
-        CheckStates("loading");
-        caption = fmMain->btOpen->text();
-        EXPECT_TRUE(gauge->isVisible());
-        // What would write or replace the table does nothing meanwhile.
-        fmMain->btSaveTableClick();
-        fmMain->btApplyPrepClick();
-        fmMain->btImportClick();
-        dialogs = DialogsShown;
-        QTest::mouseClick(fmMain->btOpen, Qt::LeftButton);
-    });
+    const QMetaObject::Connection c =
+        QObject::connect(gauge, &QProgressBar::valueChanged, fmMain, [&](int v) {
+            if (seen || v <= 0) return;
+            seen = true;
+            EXPECT_EQ(fmMain->State(), cWinState::Loading);
+            CheckStates("loading");
+            caption = fmMain->btOpen->text();
+            EXPECT_TRUE(gauge->isVisible());
+            // What would write or replace the table does nothing meanwhile.
+            fmMain->btSaveTableClick();
+            fmMain->btApplyPrepClick();
+            fmMain->btImportClick();
+            dialogs = DialogsShown;
+            QTest::mouseClick(fmMain->btOpen, Qt::LeftButton);
+        });
     const int shownBefore = DialogsShown;
     Load(path);
     QObject::disconnect(c);
@@ -332,8 +340,8 @@ TEST_F(MainImportTest, LoadDataCancelsALoadAndKeepsTheTable)
     EXPECT_EQ(caption, "Cancel");
     EXPECT_EQ(dialogs, shownBefore);
     EXPECT_TRUE(Messages.empty());
-    EXPECT_EQ(LogMessages().last(),
-              QStringLiteral(": Data loading from ") + path + " is cancelled; the table loaded before stays.");
+    EXPECT_EQ(LogMessages().last(), QStringLiteral(": Data loading from ") + path +
+                                        " is cancelled; the table loaded before stays.");
     EXPECT_EQ(fmMain->ExprData(), table);
     EXPECT_EQ(fmMain->ExprData()->nGenes, 300);
     EXPECT_EQ(Text("btOpen"), "Load Data");
@@ -443,7 +451,8 @@ TEST_F(MainImportTest, UnloggedValuesBringTheLog2Question)
         Apply();
         ASSERT_EQ(Messages.size(), 1u);
         EXPECT_EQ(Messages[0].Caption, "Preparation");
-        EXPECT_TRUE(Messages[0].Text.startsWith("The values look unlogged")) << Messages[0].Text.toStdString();
+        EXPECT_TRUE(Messages[0].Text.startsWith("The values look unlogged"))
+            << Messages[0].Text.toStdString();
         EXPECT_EQ(Prep()->chbLog2->isChecked(), c.Log2Applied);
         EXPECT_EQ(Text("lbPrepared"), c.Log2Applied ? "log2, drop constant" : "drop constant");
         EXPECT_EQ(fmMain->ExprData()->nGenes, 5); // p4 is constant
@@ -479,7 +488,8 @@ TEST_F(MainImportTest, SaveTableWritesTheWholeTableThatLoadsBackTheSame)
     DialogAnswers.push_back(out);
     Click("btSaveTable");
     ASSERT_TRUE(Messages.empty()) << Messages[0].Text.toStdString();
-    EXPECT_TRUE(LogMessages().last().startsWith(": Table saved to " + out)) << LogMessages().last().toStdString();
+    EXPECT_TRUE(LogMessages().last().startsWith(": Table saved to " + out))
+        << LogMessages().last().toStdString();
     // Held aside: the reload replaces the window's table.
     std::vector<std::vector<float>> values;
     std::vector<std::string> ids, names;

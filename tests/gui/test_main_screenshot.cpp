@@ -48,14 +48,15 @@ TEST_F(MainWindowTest, ImportAndPreparationScreenshots)
     const QString geo = QString::fromLocal8Bit(qgetenv("KORVALENT_SCREENSHOT_GEO"));
     const QString annot = QString::fromLocal8Bit(qgetenv("KORVALENT_SCREENSHOT_ANNOT"));
     if (folder.isEmpty() || geo.isEmpty() || annot.isEmpty())
-        GTEST_SKIP() << "set KORVALENT_SCREENSHOT_DIR, KORVALENT_SCREENSHOT_GEO and KORVALENT_SCREENSHOT_ANNOT";
+        GTEST_SKIP()
+            << "set KORVALENT_SCREENSHOT_DIR, KORVALENT_SCREENSHOT_GEO and KORVALENT_SCREENSHOT_ANNOT";
 
     // A table as R's write.csv leaves it: an empty first header cell, quoted
     // row names, NA for missing values. No "ID" header: the dialog asks.
     std::string csv = "\"\",\"GSM11810\",\"GSM11827\",\"GSM11830\",\"GSM12069\",\"GSM12083\",\"GSM12101\"\n";
-    const char* probes[] = {"1007_s_at", "1053_at",   "117_at",    "121_at",   "1255_g_at", "1294_at",
-                            "1316_at",   "1320_at",   "1405_i_at", "1431_at",  "1438_at",   "1487_at",
-                            "1494_f_at", "1598_g_at", "160020_at", "1729_at",  "177_at",    "179_at"};
+    const char* probes[] = {"1007_s_at", "1053_at",   "117_at",    "121_at",  "1255_g_at", "1294_at",
+                            "1316_at",   "1320_at",   "1405_i_at", "1431_at", "1438_at",   "1487_at",
+                            "1494_f_at", "1598_g_at", "160020_at", "1729_at", "177_at",    "179_at"};
     unsigned state = 7;
     for (const char* p : probes) {
         csv += "\"" + std::string(p) + "\"";
