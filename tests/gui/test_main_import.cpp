@@ -9,6 +9,7 @@
 #include "views/PrepareWindow.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,9 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -165,10 +169,26 @@ TEST_F(MainImportTest, CsvAndSeriesMatrixLoadThroughTheWindowWithoutADialog)
     // The CSV's quoted name kept its comma (checked on a reload of the CSV).
     Load(WriteTable("again.csv", cases[0].Text));
     EXPECT_EQ(Name(fmMain->ExprData(), 1), "second, quoted");
-    // The program's own table still loads as ever, named so in the Data tab.
+    // The program's own table still loads as ever, named so in the Data tab;
+    // gzip-compressed it loads the same values.
     Load(TestDataPath("examples/sample.txt"));
-    EXPECT_EQ(fmMain->ExprData()->nGenes, 300);
+    const cWinExprData* plain = fmMain->ExprData();
+    ASSERT_EQ(plain->nGenes, 300);
     EXPECT_EQ(Text("lbFormat"), "Korvalent expression table");
+    const std::vector<float> first(plain->Data[0], plain->Data[0] + plain->nArrays);
+    const std::string lastId = Id(plain, 299);
+    const std::string text = ReadFileBytes(TestDataPath("examples/sample.txt"));
+    const QString gz = Tmp.filePath("sample.txt.gz");
+    gzFile out = gzopen(QFile::encodeName(gz).constData(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(out), Z_OK);
+    Load(gz);
+    ASSERT_TRUE(Messages.empty()) << Messages[0].Text.toStdString();
+    const cWinExprData* unpacked = fmMain->ExprData();
+    ASSERT_EQ(unpacked->nGenes, 300);
+    EXPECT_EQ(std::vector<float>(unpacked->Data[0], unpacked->Data[0] + unpacked->nArrays), first);
+    EXPECT_EQ(Id(unpacked, 299), lastId);
 }
 
 TEST_F(MainImportTest, ImportDialogPreviewFollowsTheOptionsAndTheLoadUsesThem)
