@@ -213,7 +213,8 @@ void TfmImport::EnableForFormat()
     for (QWidget* w : {static_cast<QWidget*>(cbbDelimiter), static_cast<QWidget*>(edHeaderRow),
                        static_cast<QWidget*>(cbbIDColumn), static_cast<QWidget*>(cbbNameColumn)})
         w->setEnabled(delimited);
-    chbSampleTitles->setEnabled(Format() == cTableFormat::SeriesMatrix);
+    // GEO files name their samples by accession; the titles are the alternative.
+    chbSampleTitles->setEnabled(Format() == cTableFormat::SeriesMatrix || Format() == cTableFormat::Soft);
 }
 
 void TfmImport::FillColumnChoices(const std::vector<std::string>& header)

@@ -261,6 +261,21 @@ TEST_F(MainImportTest, ImportDialogPreviewFollowsTheOptionsAndTheLoadUsesThem)
     ASSERT_NE(fmMain->ExprData(), nullptr);
     EXPECT_EQ(fmMain->ExprData()->nArrays, 2);
     EXPECT_EQ(Name(fmMain->ExprData(), 1), "8");
+
+    // A series matrix through "Import...": the layout controls are off, the
+    // sample titles may name the arrays.
+    DialogAnswers.push_back(WriteTable("GSE1_series_matrix.txt", kSeriesMatrix));
+    ImportAnswers.push_back([](TfmImport& dlg) {
+        EXPECT_EQ(dlg.cbbFormat->currentData().toInt(), int(cTableFormat::SeriesMatrix));
+        EXPECT_FALSE(dlg.cbbDelimiter->isEnabled());
+        EXPECT_TRUE(dlg.chbSampleTitles->isEnabled());
+        dlg.chbSampleTitles->setChecked(true);
+        return true;
+    });
+    Click("btImport");
+    ASSERT_TRUE(Messages.empty()) << Messages[0].Text.toStdString();
+    EXPECT_TRUE(QString::fromLatin1(ArrayName(fmMain->ExprData(), 2).c_str()).startsWith("heart"))
+        << ArrayName(fmMain->ExprData(), 2);
 }
 
 TEST_F(MainImportTest, AFamilyFileOfSeveralPlatformsAsksWhichOne)
