@@ -53,7 +53,8 @@ int main(int argc, char** argv)
     // one in 200 missing.
     std::mt19937_64 rng(20240611);
     std::normal_distribution<double> value(8.0, 2.0);
-    std::string own = "ID\tName", csv = "ID,Name", matrix = "!Series_title\t\"generated\"\n!series_matrix_table_begin\n\"ID_REF\"";
+    std::string own = "ID\tName", csv = "ID,Name",
+                matrix = "!Series_title\t\"generated\"\n!series_matrix_table_begin\n\"ID_REF\"";
     for (int a = 0; a < arrays; ++a) {
         const std::string name = "GSM" + std::to_string(1000 + a);
         own += "\t" + name;
@@ -128,11 +129,13 @@ int main(int argc, char** argv)
             }
             if (r == 0) {
                 std::vector<float> values;
-                for (int g = 0; g < genes; ++g) values.insert(values.end(), d.Data[g], d.Data[g] + arrays);
+                for (int g = 0; g < genes; ++g)
+                    values.insert(values.end(), d.Data[g], d.Data[g] + arrays);
                 if (i == 0)
                     reference = values;
                 else if (values != reference) {
-                    std::fprintf(stderr, "bench_import: %s: the values differ from the own format's\n", f.label);
+                    std::fprintf(stderr, "bench_import: %s: the values differ from the own format's\n",
+                                 f.label);
                     status = 1;
                 }
             }

@@ -30,10 +30,14 @@ bool OwnHeader(std::string_view line)
 const char* DelimiterName(char c)
 {
     switch (c) {
-    case '\t': return "tab-separated";
-    case ',': return "comma-separated";
-    case ';': return "semicolon-separated";
-    default: return "delimited";
+    case '\t':
+        return "tab-separated";
+    case ',':
+        return "comma-separated";
+    case ';':
+        return "semicolon-separated";
+    default:
+        return "delimited";
     }
 }
 
@@ -41,10 +45,18 @@ std::string Describe(const cDetection& r, bool compressed)
 {
     std::string s;
     switch (r.format) {
-    case cTableFormat::SeriesMatrix: s = "GEO series matrix"; break;
-    case cTableFormat::Soft: s = r.description; break;
-    case cTableFormat::Delimited: s = std::string("delimited text (") + DelimiterName(r.delimiter) + ")"; break;
-    default: s = "expression table"; break;
+    case cTableFormat::SeriesMatrix:
+        s = "GEO series matrix";
+        break;
+    case cTableFormat::Soft:
+        s = r.description;
+        break;
+    case cTableFormat::Delimited:
+        s = std::string("delimited text (") + DelimiterName(r.delimiter) + ")";
+        break;
+    default:
+        s = "expression table";
+        break;
     }
     if (compressed) s += ", gzip-compressed";
     return s;
@@ -83,19 +95,25 @@ std::vector<std::string> FamilyPlatforms(cTextFile& f)
 const char* FormatName(cTableFormat format)
 {
     switch (format) {
-    case cTableFormat::Auto: return "auto";
-    case cTableFormat::Table: return "table";
-    case cTableFormat::SeriesMatrix: return "GEO series matrix";
-    case cTableFormat::Soft: return "GEO SOFT";
-    case cTableFormat::Delimited: return "delimited";
+    case cTableFormat::Auto:
+        return "auto";
+    case cTableFormat::Table:
+        return "table";
+    case cTableFormat::SeriesMatrix:
+        return "GEO series matrix";
+    case cTableFormat::Soft:
+        return "GEO SOFT";
+    case cTableFormat::Delimited:
+        return "delimited";
     }
     return "table";
 }
 
 namespace {
 
-// The format of the text f reads from its start; f is left anywhere.
-cDetection Detect(cTextFile& f, const char* path, std::string* error)
+// The format of the text f reads from its start; f is left anywhere. The
+// platforms of a family file take a read of the whole file: only when asked.
+cDetection Detect(cTextFile& f, const char* path, std::string* error, bool platforms)
 {
     cDetection r;
     auto fail = [&](const std::string& why) {
@@ -124,16 +142,18 @@ cDetection Detect(cTextFile& f, const char* path, std::string* error)
                     r.format = cTableFormat::Soft;
                     r.description = "GEO SOFT family file";
                     f.Unread();
-                    r.platforms = FamilyPlatforms(f);
+                    if (platforms) r.platforms = FamilyPlatforms(f);
                     if (r.platforms.size() > 1) {
                         r.description += " (platforms";
-                        for (const std::string& p : r.platforms) r.description += " " + p;
+                        for (const std::string& p : r.platforms)
+                            r.description += " " + p;
                         r.description += ")";
                     }
                     decided = true;
                     break;
                 }
-                if (Starts(line, "!Series_") || Starts(line, "!series_matrix_table_begin") || Starts(line, "!Sample_")) {
+                if (Starts(line, "!Series_") || Starts(line, "!series_matrix_table_begin") ||
+                    Starts(line, "!Sample_")) {
                     r.format = cTableFormat::SeriesMatrix;
                     decided = true;
                     break;
@@ -174,7 +194,9 @@ cDetection Detect(cTextFile& f, const char* path, std::string* error)
         // Nothing decisive was seen.
         r.certain = false;
         if (binary) return fail(BinaryMessage(binaryLine));
-        if (geo) return fail("The file starts like a GEO SOFT file but holds no ^DATASET, ^SERIES or ^SAMPLE block.");
+        if (geo)
+            return fail(
+                "The file starts like a GEO SOFT file but holds no ^DATASET, ^SERIES or ^SAMPLE block.");
         if (haveFirst)
             if (const char d = GuessDelimiter(firstLine)) {
                 r.format = cTableFormat::Delimited;
@@ -193,7 +215,7 @@ cDetection DetectFormat(const char* path, std::string* error)
     if (error) error->clear();
     cTextFile f;
     std::string why = !path || !*path ? "No file name was given." : f.Open(path);
-    if (why.empty()) return Detect(f, path, error);
+    if (why.empty()) return Detect(f, path, error, true);
     cDetection r;
     r.format = cTableFormat::Table;
     r.certain = false;
@@ -215,7 +237,7 @@ std::string ReadTable(cExprData& d, const char* path, const cImportOptions& o, c
     }
     if (o.format == cTableFormat::Auto) {
         std::string error;
-        const cDetection det = Detect(f, path, &error);
+        const cDetection det = Detect(f, path, &error, false);
         if (!error.empty()) {
             d.Free();
             return error;

@@ -20,18 +20,18 @@ struct cImportOptions {
     // Cells that mean a missing value, compared whole after blanks are trimmed,
     // ignoring ASCII case.
     std::vector<std::string> missing = {"", "NA", "NaN", "null", "-", "#N/A"};
-    bool sampleTitles = false;  // series matrix and SOFT family: array names from the sample titles
-    std::string platform;       // family SOFT spanning several platforms: the GPL to read
-    int headerRow = 0;          // delimited: lines before the header are skipped
-    int idColumn = 0;           // delimited
-    int nameColumn = -2;        // delimited: -2 detect, -1 none, else the column
+    bool sampleTitles = false; // series matrix and SOFT family: array names from the sample titles
+    std::string platform;      // family SOFT spanning several platforms: the GPL to read
+    int headerRow = 0;         // delimited: lines before the header are skipped
+    int idColumn = 0;          // delimited
+    int nameColumn = -2;       // delimited: -2 detect, -1 none, else the column
     std::function<bool(int percent)> progress; // false cancels (the read then fails with "Cancelled.")
 };
 
 struct cDetection {
     cTableFormat format = cTableFormat::Table;
-    char delimiter = 0;  // for Delimited
-    bool certain = true; // false: a delimited guess the user may want to check
+    char delimiter = 0;                 // for Delimited
+    bool certain = true;                // false: a delimited guess the user may want to check
     std::vector<std::string> platforms; // family SOFT: the platforms its samples use
     std::string description;            // e.g. "GEO SOFT DataSet (gzip)"
 };
@@ -58,7 +58,8 @@ std::string PreviewDelimited(const char* path, const cImportOptions& o, int maxR
 // the message for the user naming the file (and the line where it applies).
 // On failure d is left empty. The program's own format goes to
 // cExprData::Load unchanged.
-std::string ReadTable(cExprData& d, const char* path, const cImportOptions& o, cImportResult* result = nullptr);
+std::string ReadTable(cExprData& d, const char* path, const cImportOptions& o,
+                      cImportResult* result = nullptr);
 
 // A short name of the format for summaries: "table", "GEO series matrix", ...
 const char* FormatName(cTableFormat format);

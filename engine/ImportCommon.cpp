@@ -49,18 +49,21 @@ cCell ParseDecimal(std::string_view cell, bool decimalComma, float& value)
     const std::size_t n = cell.size();
     if (i < n && (cell[i] == '+' || cell[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < n && IsDigit(cell[i])) ++i, ++digits;
+    while (i < n && IsDigit(cell[i]))
+        ++i, ++digits;
     std::size_t point = n;
     if (i < n && (cell[i] == '.' || (decimalComma && cell[i] == ','))) {
         point = i++;
-        while (i < n && IsDigit(cell[i])) ++i, ++digits;
+        while (i < n && IsDigit(cell[i]))
+            ++i, ++digits;
     }
     if (digits == 0) return cCell::NotNumber;
     if (i < n && (cell[i] == 'e' || cell[i] == 'E')) {
         ++i;
         if (i < n && (cell[i] == '+' || cell[i] == '-')) ++i;
         if (i >= n || !IsDigit(cell[i])) return cCell::NotNumber;
-        while (i < n && IsDigit(cell[i])) ++i;
+        while (i < n && IsDigit(cell[i]))
+            ++i;
     }
     if (i != n || n > 4096) return cCell::NotNumber;
     float v;
@@ -80,8 +83,10 @@ cCell ParseDecimal(std::string_view cell, bool decimalComma, float& value)
 
 std::string_view Trim(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -172,16 +177,18 @@ std::string Commit(cExprData& d, cStaged& s, const std::vector<int>& keep, std::
             names[std::size_t(a)] = field;
             auto [it, fresh] = seen.emplace(field, a);
             if (fresh) continue;
-            const std::string tail = " have the same name '" + std::string(field) + "'; every array needs a name of its own.";
+            const std::string tail =
+                " have the same name '" + std::string(field) + "'; every array needs a name of its own.";
             if (s.Columns.empty()) return "Two samples" + tail;
             const std::size_t first = std::size_t(cols[std::size_t(it->second)]);
-            return AtLine(headerLine) + "the samples of columns " + std::to_string(s.Columns[first] + 1) + " and " +
-                   std::to_string(s.Columns[c] + 1) + tail;
+            return AtLine(headerLine) + "the samples of columns " + std::to_string(s.Columns[first] + 1) +
+                   " and " + std::to_string(s.Columns[c] + 1) + tail;
         }
     }
 
     const double bytes = double(genes) * (double(arrays) * 4.0 + 8.0 + 316.0) + double(arrays) * 72.0;
-    if (std::string why = MemoryShortfall(static_cast<std::uint64_t>(bytes), "the table"); !why.empty()) return why;
+    if (std::string why = MemoryShortfall(static_cast<std::uint64_t>(bytes), "the table"); !why.empty())
+        return why;
     d.Free();
     d.nPatterns = 0;
     d.Progress = 0;
@@ -284,8 +291,8 @@ bool NextRecord(cTextFile& f, char delimiter, std::vector<std::string_view>& cel
     }
     storage.clear();
     std::vector<std::size_t> ends;
-    bool quoted = false;    // inside a quoted part
-    bool fresh = true;      // only blanks of the cell read so far
+    bool quoted = false; // inside a quoted part
+    bool fresh = true;   // only blanks of the cell read so far
     std::size_t cellStart = 0;
     const std::int64_t first = f.LineNumber();
     for (;;) {

@@ -59,7 +59,8 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
     if (BadLine(raw, f.LineNumber())) return BinaryMessage(f.LineNumber());
     if (!delimiter) delimiter = GuessDelimiter(raw);
     if (!delimiter)
-        return AtLine(f.LineNumber()) + "the header line holds no tab, comma or semicolon to separate columns.";
+        return AtLine(f.LineNumber()) +
+               "the header line holds no tab, comma or semicolon to separate columns.";
     if (delimiter == '"' || delimiter == '\n' || delimiter == '\r')
         return "The delimiter cannot be a quote or a line break.";
     f.Unread();
@@ -69,8 +70,10 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
     if (!NextRecord(f, delimiter, cells, storage, error)) return error;
     const std::int64_t headerLine = f.LineNumber();
     std::vector<std::string> header(cells.begin(), cells.end());
-    while (header.size() > 1 && Trim(header.back()).empty()) header.pop_back(); // a trailing delimiter
-    for (std::string& h : header) h = std::string(Trim(h));
+    while (header.size() > 1 && Trim(header.back()).empty())
+        header.pop_back(); // a trailing delimiter
+    for (std::string& h : header)
+        h = std::string(Trim(h));
 
     cProgress progress(o, f);
     // The first data record decides whether the header lacks the row-name
@@ -85,7 +88,8 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
     if (!error.empty()) return error;
     if (!f.Error().empty()) return AtLine(f.LineNumber() + 1) + f.Error();
     if (!haveRecord) return AtLine(headerLine) + "the header is not followed by any row of values.";
-    if (cells.size() == header.size() + 1 && !Trim(cells.back()).empty()) header.insert(header.begin(), std::string());
+    if (cells.size() == header.size() + 1 && !Trim(cells.back()).empty())
+        header.insert(header.begin(), std::string());
 
     const int columns = int(header.size());
     const int id = o.idColumn;
@@ -99,8 +103,8 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
         nameGuessed = name >= 0;
     }
     if (name >= columns || name < -1 || name == id)
-        return AtLine(headerLine) + "the name column " + std::to_string(name + 1) + " cannot be used (the header has " +
-               std::to_string(columns) + " columns).";
+        return AtLine(headerLine) + "the name column " + std::to_string(name + 1) +
+               " cannot be used (the header has " + std::to_string(columns) + " columns).";
 
     // Staged columns: every column but the ID and a name column given; a
     // guessed name column stays among them until its cells are known.
@@ -126,9 +130,10 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
     do {
         if (cells.size() == 1 && Trim(cells[0]).empty()) continue; // a blank line
         const std::int64_t line = f.LineNumber();
-        if (cells.size() < std::size_t(columns) || (cells.size() > std::size_t(columns) && !AllEmpty(cells, std::size_t(columns))))
-            return AtLine(line) + "the row has " + std::to_string(cells.size()) + " cells where the header has " +
-                   std::to_string(columns) + ".";
+        if (cells.size() < std::size_t(columns) ||
+            (cells.size() > std::size_t(columns) && !AllEmpty(cells, std::size_t(columns))))
+            return AtLine(line) + "the row has " + std::to_string(cells.size()) +
+                   " cells where the header has " + std::to_string(columns) + ".";
         float* row = s.AddRow(std::string(Trim(cells[std::size_t(id)])),
                               name >= 0 ? std::string(Trim(cells[std::size_t(name)])) : std::string());
         if (!row) return s.Error;
@@ -136,9 +141,11 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
             const std::string_view cell = cells[std::size_t(fileColumn[k])];
             const cCell kind = ReadCell(cell, missing, decimalComma, row[k]);
             if (kind == cCell::Number || kind == cCell::Missing) continue;
-            const std::string where = AtLine(line) + Column(fileColumn[k], header) + ": '" + CellText(cell) + "' ";
-            const std::string why = where + (kind == cCell::OutOfRange ? "is beyond the range of the table's values."
-                                                                       : "is not a number nor a missing-value marker.");
+            const std::string where =
+                AtLine(line) + Column(fileColumn[k], header) + ": '" + CellText(cell) + "' ";
+            const std::string why =
+                where + (kind == cCell::OutOfRange ? "is beyond the range of the table's values."
+                                                   : "is not a number nor a missing-value marker.");
             if (int(k) != guessIndex) return why;
             // Text makes the column the names; an empty cell says nothing.
             if (kind == cCell::NotNumber && !Trim(cell).empty())
@@ -159,7 +166,8 @@ std::string ReadDelimited(cExprData& d, cTextFile& f, const cImportOptions& o, c
             return AtLine(headerLine) + "the table has no column of values (only an ID and a name column).";
     } else if (guessIndex >= 0) {
         if (!guessProblem.empty()) return guessProblem;
-        for (std::string& n : s.Names) n.clear();
+        for (std::string& n : s.Names)
+            n.clear();
     }
     std::string why = Commit(d, s, keep, headerLine);
     if (why.empty() && !progress.Done()) {

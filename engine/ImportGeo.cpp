@@ -41,7 +41,8 @@ std::string_view SoftValue(std::string_view line)
 std::string Joined(const std::vector<std::string>& items)
 {
     std::string s;
-    for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
+    for (const std::string& i : items)
+        s += (s.empty() ? "" : ", ") + i;
     return s;
 }
 
@@ -81,12 +82,14 @@ std::string ReadRows(cTextFile& f, const cImportOptions& o, cStaged& s, std::siz
         if (StartsNoCase(line, endMarker)) return {};
         if (Trim(line).empty()) continue;
         SplitTabs(line, cells);
-        while (cells.size() > columns && Trim(cells.back()).empty()) cells.pop_back();
+        while (cells.size() > columns && Trim(cells.back()).empty())
+            cells.pop_back();
         if (cells.size() != columns)
-            return AtLine(n) + "the row has " + std::to_string(cells.size()) + " cells where the header has " +
-                   std::to_string(columns) + ".";
-        float* row = s.AddRow(std::string(Unquote(cells[0])),
-                              nameColumn > 0 ? std::string(Unquote(cells[std::size_t(nameColumn)])) : std::string());
+            return AtLine(n) + "the row has " + std::to_string(cells.size()) +
+                   " cells where the header has " + std::to_string(columns) + ".";
+        float* row =
+            s.AddRow(std::string(Unquote(cells[0])),
+                     nameColumn > 0 ? std::string(Unquote(cells[std::size_t(nameColumn)])) : std::string());
         if (!row) return s.Error;
         for (std::size_t k = 0; k < valueColumns.size(); ++k) {
             const std::string_view cell = Unquote(cells[std::size_t(valueColumns[k])]);
@@ -139,7 +142,8 @@ std::string ReadSeriesMatrix(cExprData& d, cTextFile& f, const cImportOptions& o
     const std::int64_t headerLine = f.LineNumber();
     if (BadLine(line, headerLine)) return BinaryMessage(headerLine);
     SplitTabs(line, cells);
-    while (cells.size() > 1 && Trim(cells.back()).empty()) cells.pop_back();
+    while (cells.size() > 1 && Trim(cells.back()).empty())
+        cells.pop_back();
     if (cells.size() < 2) return AtLine(headerLine) + "the table has no sample column.";
     const std::size_t columns = cells.size();
     cStaged s(int(columns - 1));
@@ -191,7 +195,8 @@ std::string ReadDataset(cExprData& d, cTextFile& f, const cImportOptions& o)
     const std::int64_t headerLine = f.LineNumber();
     if (BadLine(line, headerLine)) return BinaryMessage(headerLine);
     SplitTabs(line, cells);
-    while (cells.size() > 1 && Trim(cells.back()).empty()) cells.pop_back();
+    while (cells.size() > 1 && Trim(cells.back()).empty())
+        cells.pop_back();
     const std::size_t columns = cells.size();
     int nameColumn = -1;
     for (std::size_t i = 1; i < columns; ++i)
@@ -205,14 +210,16 @@ std::string ReadDataset(cExprData& d, cTextFile& f, const cImportOptions& o)
         if (o.sampleTitles) {
             auto t = titles.find(name);
             if (t == titles.end() || t->second.empty())
-                return AtLine(headerLine) + "the sample " + name + " has no title in the file; read the accessions instead.";
+                return AtLine(headerLine) + "the sample " + name +
+                       " has no title in the file; read the accessions instead.";
             name = t->second;
         }
         s.ArrayNames.push_back(std::move(name));
         s.Columns.push_back(int(i));
     }
     cProgress progress(o, f);
-    if (std::string why = ReadRows(f, o, s, columns, nameColumn, "!dataset_table_end", progress); !why.empty())
+    if (std::string why = ReadRows(f, o, s, columns, nameColumn, "!dataset_table_end", progress);
+        !why.empty())
         return why;
     return Finish(d, s, headerLine, progress);
 }
@@ -243,12 +250,13 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
     auto platformProblem = [&](const std::string& platform, std::int64_t at) -> std::string {
         if (!chosen.empty()) return {};
         if (platforms.size() > 1)
-            return "The series spans " + std::to_string(platforms.size()) + " platforms (" + Joined(platforms) +
-                   "): choose the one to read.";
+            return "The series spans " + std::to_string(platforms.size()) + " platforms (" +
+                   Joined(platforms) + "): choose the one to read.";
         if (platform.empty()) return {};
         if (!samples.empty() && !samples.front().platform.empty() && samples.front().platform != platform) {
             std::vector<std::string> seen = {samples.front().platform, platform};
-            return AtLine(at) + "the series spans several platforms (" + Joined(seen) + ", ...): choose the one to read.";
+            return AtLine(at) + "the series spans several platforms (" + Joined(seen) +
+                   ", ...): choose the one to read.";
         }
         chosen = platform;
         return {};
@@ -268,7 +276,8 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
         const std::int64_t n = f.LineNumber();
         if (BadLine(line, n)) return BinaryMessage(n);
         if (skipping) {
-            if (StartsNoCase(line, "!platform_table_end") || StartsNoCase(line, "!sample_table_end")) skipping = false;
+            if (StartsNoCase(line, "!platform_table_end") || StartsNoCase(line, "!sample_table_end"))
+                skipping = false;
             continue;
         }
         if (line.empty()) continue;
@@ -276,11 +285,13 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
             if (std::string why = closeSample(); !why.empty()) return why;
             if (StartsNoCase(line, "^PLATFORM")) {
                 std::string p(SoftValue(line));
-                if (std::find(platforms.begin(), platforms.end(), p) == platforms.end()) platforms.push_back(p);
+                if (std::find(platforms.begin(), platforms.end(), p) == platforms.end())
+                    platforms.push_back(p);
             } else if (StartsNoCase(line, "^SAMPLE")) {
                 if (!o.platform.empty() && !platforms.empty() &&
                     std::find(platforms.begin(), platforms.end(), o.platform) == platforms.end())
-                    return "The platform " + o.platform + " is not in the file; it holds " + Joined(platforms) + ".";
+                    return "The platform " + o.platform + " is not in the file; it holds " +
+                           Joined(platforms) + ".";
                 if (std::string why = platformProblem({}, n); !why.empty()) return why;
                 current = cSample{};
                 current.accession = std::string(SoftValue(line));
@@ -305,7 +316,8 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
                 skipping = true;
                 continue;
             }
-            if (!f.Next(line)) return f.Error().empty() ? AtLine(n) + "the sample table has no header." : ReadError(f);
+            if (!f.Next(line))
+                return f.Error().empty() ? AtLine(n) + "the sample table has no header." : ReadError(f);
             const std::int64_t headerLine = f.LineNumber();
             SplitTabs(line, cells);
             const std::size_t columns = cells.size();
@@ -319,7 +331,8 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
                 return AtLine(headerLine) + "the table of sample " + current.accession +
                        " has no ID_REF and VALUE columns.";
             current.hasTable = true;
-            if (std::string why = MemoryShortfall(std::uint64_t(ids.size() + 1) * 4 * 2, "the table being read");
+            if (std::string why =
+                    MemoryShortfall(std::uint64_t(ids.size() + 1) * 4 * 2, "the table being read");
                 !why.empty())
                 return why;
             current.values.assign(ids.size(), missing);
@@ -334,10 +347,11 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
                 }
                 if (Trim(line).empty()) continue;
                 SplitTabs(line, cells);
-                while (cells.size() > columns && Trim(cells.back()).empty()) cells.pop_back();
+                while (cells.size() > columns && Trim(cells.back()).empty())
+                    cells.pop_back();
                 if (cells.size() != columns)
-                    return AtLine(r) + "the row has " + std::to_string(cells.size()) + " cells where the header has " +
-                           std::to_string(columns) + ".";
+                    return AtLine(r) + "the row has " + std::to_string(cells.size()) +
+                           " cells where the header has " + std::to_string(columns) + ".";
                 std::string id(Unquote(cells[idColumn]));
                 auto [it, fresh] = rowOf.emplace(id, int(ids.size()));
                 if (fresh) {
@@ -347,12 +361,13 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
                 }
                 const std::size_t row = std::size_t(it->second);
                 if (seen[row])
-                    return AtLine(r) + "the ID_REF '" + CellText(ids[row]) + "' appears twice in the table of sample " +
-                           current.accession + ".";
+                    return AtLine(r) + "the ID_REF '" + CellText(ids[row]) +
+                           "' appears twice in the table of sample " + current.accession + ".";
                 seen[row] = 1;
                 const std::string_view cell = Unquote(cells[valueColumn]);
                 const cCell kind = ReadCell(cell, markers, false, current.values[row]);
-                if (kind != cCell::Number && kind != cCell::Missing) return BadValue(r, valueColumn, cell, kind);
+                if (kind != cCell::Number && kind != cCell::Missing)
+                    return BadValue(r, valueColumn, cell, kind);
                 if (!progress.Tick()) return "Cancelled.";
             }
             if (!f.Error().empty()) return ReadError(f);
@@ -373,7 +388,8 @@ std::string ReadFamily(cExprData& d, cTextFile& f, const cImportOptions& o)
     cStaged s(int(samples.size()));
     for (const cSample& smp : samples) {
         if (o.sampleTitles && smp.title.empty())
-            return AtLine(smp.line) + "the sample " + smp.accession + " has no title; read the accessions instead.";
+            return AtLine(smp.line) + "the sample " + smp.accession +
+                   " has no title; read the accessions instead.";
         s.ArrayNames.push_back(o.sampleTitles ? smp.title : smp.accession);
     }
     for (std::size_t r = 0; r < ids.size(); ++r) {
@@ -398,7 +414,8 @@ std::string ReadSoft(cExprData& d, cTextFile& f, const cImportOptions& o, bool* 
             f.Unread();
             return ReadDataset(d, f, o);
         }
-        if (StartsNoCase(line, "^SERIES") || StartsNoCase(line, "^SAMPLE") || StartsNoCase(line, "^PLATFORM")) {
+        if (StartsNoCase(line, "^SERIES") || StartsNoCase(line, "^SAMPLE") ||
+            StartsNoCase(line, "^PLATFORM")) {
             if (family) *family = true;
             f.Unread();
             return ReadFamily(d, f, o);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +68,11 @@ std::string cTextFile::Open(const char* path)
     Memory = false;
     if (!Seekable) {
         // A pipe cannot be read twice: all of it is taken now.
-        while (Fill()) {
-            if (End == Buf.size()) Buf.resize(Buf.size() * 2); // may throw bad_alloc
+        try {
+            while (Fill()) {
+            }
+        } catch (const std::bad_alloc&) {
+            Err = "Not enough memory to read the file.";
         }
         gzclose_r(f);
         File = nullptr;
@@ -124,8 +128,9 @@ bool cTextFile::Fill()
     if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
         const bool shortStream = code == Z_BUF_ERROR;
         Err = shortStream ? std::string("The compressed data end early (the file is truncated).")
-              : code == Z_ERRNO ? Because("The file cannot be read", errno)
-                                : std::string("The compressed data are damaged (") + (text ? text : "error") + ").";
+              : code == Z_ERRNO
+                  ? Because("The file cannot be read", errno)
+                  : std::string("The compressed data are damaged (") + (text ? text : "error") + ").";
         Eof = true;
         return false;
     }

@@ -211,89 +211,193 @@ std::vector<cCase> Cases()
 {
     using S = std::vector<std::string>;
     return {
-        {"csv with names", "ID,Name,A1,A2\ng1,alpha,1.5,2\ng2,beta,NA,-3e2\n", {}, "",
+        {"csv with names",
+         "ID,Name,A1,A2\ng1,alpha,1.5,2\ng2,beta,NA,-3e2\n",
+         {},
+         "",
          {S{"A1", "A2"}, S{"g1", "g2"}, S{"alpha", "beta"}, {{1.5f, 2}, {NA, -300}}}},
         {"quoted delimiters and quotes",
-         "ID,Name,A1\n\"g,1\",\"say \"\"hi\"\"\",\"1.5\"\n  \"g2\" ,plain,2\n", {}, "",
+         "ID,Name,A1\n\"g,1\",\"say \"\"hi\"\"\",\"1.5\"\n  \"g2\" ,plain,2\n",
+         {},
+         "",
          {S{"A1"}, S{"g,1", "g2"}, S{"say hi", "plain"}, {{1.5f}, {2}}}},
-        {"quoted line break", "ID,Name,A1\ng1,\"two\nlines\",1\ng2,x,2\n", {}, "",
+        {"quoted line break",
+         "ID,Name,A1\ng1,\"two\nlines\",1\ng2,x,2\n",
+         {},
+         "",
          {S{"A1"}, S{"g1", "g2"}, S{"two lines", "x"}, {{1}, {2}}}},
-        {"empty cells are missing", "ID,A1,A2,A3\ng1,,2,\ng2,3,#N/A,-\n", {}, "",
+        {"empty cells are missing",
+         "ID,A1,A2,A3\ng1,,2,\ng2,3,#N/A,-\n",
+         {},
+         "",
          {S{"A1", "A2", "A3"}, S{"g1", "g2"}, {}, {{NA, 2, NA}, {3, NA, NA}}}},
-        {"CR LF", "ID,Name,A1\r\ng1,x,1\r\ng2,y,2\r\n", {}, "",
+        {"CR LF",
+         "ID,Name,A1\r\ng1,x,1\r\ng2,y,2\r\n",
+         {},
+         "",
          {S{"A1"}, S{"g1", "g2"}, S{"x", "y"}, {{1}, {2}}}},
-        {"CR only", "ID,Name,A1\rg1,x,1\rg2,y,2\r", {}, "",
+        {"CR only",
+         "ID,Name,A1\rg1,x,1\rg2,y,2\r",
+         {},
+         "",
          {S{"A1"}, S{"g1", "g2"}, S{"x", "y"}, {{1}, {2}}}},
-        {"R write.csv", "\"\",\"A1\",\"A2\"\n\"g1\",1,2\n\"g2\",3,NA\n", {}, "",
+        {"R write.csv",
+         "\"\",\"A1\",\"A2\"\n\"g1\",1,2\n\"g2\",3,NA\n",
+         {},
+         "",
          {S{"A1", "A2"}, S{"g1", "g2"}, {}, {{1, 2}, {3, NA}}}},
-        {"R write.table header without the row-name cell", "A1\tA2\ng1\t1\t2\ng2\t3\t4\n", {}, "",
+        {"R write.table header without the row-name cell",
+         "A1\tA2\ng1\t1\t2\ng2\t3\t4\n",
+         {},
+         "",
          {S{"A1", "A2"}, S{"g1", "g2"}, {}, {{1, 2}, {3, 4}}}},
-        {"semicolon with decimal comma", "ID;Name;A1\ng1;x;1,5\n", {}, "",
+        {"semicolon with decimal comma",
+         "ID;Name;A1\ng1;x;1,5\n",
+         {},
+         "",
          {S{"A1"}, S{"g1"}, S{"x"}, {{1.5f}}}},
         {"trailing delimiter", "ID,A1,\ng1,1,\n", {}, "", {S{"A1"}, S{"g1"}, {}, {{1}}}},
-        {"missing markers chosen", "ID,A1\ng1,x\ng2,\n", With([](cImportOptions& o) { o.missing = {"", "x"}; }),
-         "", {S{"A1"}, S{"g1", "g2"}, {}, {{NA}, {NA}}}},
-        {"empty no longer missing", "ID,A1,A2\ng1,,1\n", With([](cImportOptions& o) { o.missing = {"NA"}; }),
-         "Line 2: column 2 ('A1'): '' is not a number", {}},
-        {"header row and columns chosen", "exported\nX,ID,A1,Sym\n1,g1,2,s\n",
+        {"missing markers chosen",
+         "ID,A1\ng1,x\ng2,\n",
+         With([](cImportOptions& o) {
+             o.missing = {"", "x"};
+         }),
+         "",
+         {S{"A1"}, S{"g1", "g2"}, {}, {{NA}, {NA}}}},
+        {"empty no longer missing",
+         "ID,A1,A2\ng1,,1\n",
+         With([](cImportOptions& o) { o.missing = {"NA"}; }),
+         "Line 2: column 2 ('A1'): '' is not a number",
+         {}},
+        {"header row and columns chosen",
+         "exported\nX,ID,A1,Sym\n1,g1,2,s\n",
          With([](cImportOptions& o) {
              o.format = cTableFormat::Delimited;
              o.headerRow = 1;
              o.idColumn = 1;
              o.nameColumn = 3;
          }),
-         "", {S{"X", "A1"}, S{"g1"}, S{"s"}, {{1, 2}}}},
-        {"given delimiter", "ID|A1|A2\ng1|1|2\n", With([](cImportOptions& o) {
+         "",
+         {S{"X", "A1"}, S{"g1"}, S{"s"}, {{1, 2}}}},
+        {"given delimiter",
+         "ID|A1|A2\ng1|1|2\n",
+         With([](cImportOptions& o) {
              o.format = cTableFormat::Delimited;
              o.delimiter = '|';
          }),
-         "", {S{"A1", "A2"}, S{"g1"}, {}, {{1, 2}}}},
-        {"ragged row", "ID,A1,A2\ng1,1,2\ng2,1\n", {}, "Line 3: the row has 2 cells where the header has 3", {}},
-        {"duplicate samples", "ID,A1,A1\ng1,1,2\n", {}, "Line 1: the samples of columns 2 and 3 have the same name 'A1'",
+         "",
+         {S{"A1", "A2"}, S{"g1"}, {}, {{1, 2}}}},
+        {"ragged row",
+         "ID,A1,A2\ng1,1,2\ng2,1\n",
+         {},
+         "Line 3: the row has 2 cells where the header has 3",
+         {}},
+        {"duplicate samples",
+         "ID,A1,A1\ng1,1,2\n",
+         {},
+         "Line 1: the samples of columns 2 and 3 have the same name 'A1'",
          {}},
         {"no numeric column", "ID,Name\ng1,x\n", {}, "no column of values", {}},
-        {"text in a value column", "ID,Name,A1\ng1,x,abc\n", {}, "Line 2: column 3 ('A1'): 'abc' is not a number",
+        {"text in a value column",
+         "ID,Name,A1\ng1,x,abc\n",
+         {},
+         "Line 2: column 3 ('A1'): 'abc' is not a number",
          {}},
-        {"value beyond float", "ID,A1\ng1,1e40\n", {}, "Line 2: column 2 ('A1'): '1e40' is beyond the range", {}},
+        {"value beyond float",
+         "ID,A1\ng1,1e40\n",
+         {},
+         "Line 2: column 2 ('A1'): '1e40' is beyond the range",
+         {}},
         {"unclosed quote", "ID,A1\n\"g1,1\n", {}, "Line 2: a quoted cell is not closed", {}},
         {"header only", "ID,A1\n", {}, "Line 1: the header is not followed by any row", {}},
-        {"binary", std::string("ID,A1\ng1,1\x00\x01\x02\x03\n", 16), {}, "Line 2: the file holds binary data", {}},
-        {"binary from the start", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x03\x00\x3e\x00", 16), {},
-         "holds binary data", {}},
-        {"series matrix", SeriesMatrix, {}, "",
+        {"binary",
+         std::string("ID,A1\ng1,1\x00\x01\x02\x03\n", 16),
+         {},
+         "Line 2: the file holds binary data",
+         {}},
+        {"binary from the start",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\x00\x00\x00\x00\x03\x00\x3e\x00",
+                     16),
+         {},
+         "holds binary data",
+         {}},
+        {"series matrix",
+         SeriesMatrix,
+         {},
+         "",
          {S{"GSM1", "GSM2"}, S{"p1", "p2", "p3"}, {}, {{1.25f, -2}, {NA, NA}, {1000, NA}}}},
-        {"series matrix titles", SeriesMatrix, With([](cImportOptions& o) { o.sampleTitles = true; }), "",
+        {"series matrix titles",
+         SeriesMatrix,
+         With([](cImportOptions& o) { o.sampleTitles = true; }),
+         "",
          {S{"ControlA", "TreatedB"}, S{"p1", "p2", "p3"}, {}, {{1.25f, -2}, {NA, NA}, {1000, NA}}}},
         {"series matrix cut short",
-         std::string(SeriesMatrix).substr(0, std::string(SeriesMatrix).find("!series_matrix_table_end")), {},
-         "without the line !series_matrix_table_end", {}},
-        {"series matrix ragged", "!Series_title\t\"x\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\n\"p1\"\t1\t2\n",
-         {}, "Line 4: the row has 3 cells where the header has 2", {}},
+         std::string(SeriesMatrix).substr(0, std::string(SeriesMatrix).find("!series_matrix_table_end")),
+         {},
+         "without the line !series_matrix_table_end",
+         {}},
+        {"series matrix ragged",
+         "!Series_title\t\"x\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\n\"p1\"\t1\t2\n",
+         {},
+         "Line 4: the row has 3 cells where the header has 2",
+         {}},
         {"series matrix duplicate samples",
          "!Series_title\t\"x\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\t\"GSM1\"\n\"p1\"\t1\t2\n"
          "!series_matrix_table_end\n",
-         {}, "Line 3: the samples of columns 2 and 3 have the same name 'GSM1'", {}},
-        {"SOFT DataSet", SoftDataset, {}, "",
-         {S{"GSM1", "GSM2"}, S{"200000_s_at", "200001_at"}, S{"PRPF8", "CAPNS1"}, {{4254, 5298.2f}, {NA, 12010.7f}}}},
-        {"SOFT DataSet titles", SoftDataset, With([](cImportOptions& o) { o.sampleTitles = true; }), "",
-         {S{"tumour1", "normal1"}, S{"200000_s_at", "200001_at"}, S{"PRPF8", "CAPNS1"},
+         {},
+         "Line 3: the samples of columns 2 and 3 have the same name 'GSM1'",
+         {}},
+        {"SOFT DataSet",
+         SoftDataset,
+         {},
+         "",
+         {S{"GSM1", "GSM2"},
+          S{"200000_s_at", "200001_at"},
+          S{"PRPF8", "CAPNS1"},
           {{4254, 5298.2f}, {NA, 12010.7f}}}},
-        {"SOFT family, two platforms, none chosen", SoftFamily, {},
-         "The series spans 2 platforms (GPL1, GPL2): choose the one to read", {}},
-        {"SOFT family, GPL1", SoftFamily, With([](cImportOptions& o) { o.platform = "GPL1"; }), "",
+        {"SOFT DataSet titles",
+         SoftDataset,
+         With([](cImportOptions& o) { o.sampleTitles = true; }),
+         "",
+         {S{"tumour1", "normal1"},
+          S{"200000_s_at", "200001_at"},
+          S{"PRPF8", "CAPNS1"},
+          {{4254, 5298.2f}, {NA, 12010.7f}}}},
+        {"SOFT family, two platforms, none chosen",
+         SoftFamily,
+         {},
+         "The series spans 2 platforms (GPL1, GPL2): choose the one to read",
+         {}},
+        {"SOFT family, GPL1",
+         SoftFamily,
+         With([](cImportOptions& o) { o.platform = "GPL1"; }),
+         "",
          {S{"GSM1", "GSM3"}, S{"a", "b", "c"}, {}, {{1.5f, NA}, {2, 3}, {NA, 4}}}},
-        {"SOFT family, GPL2 titles", SoftFamily, With([](cImportOptions& o) {
+        {"SOFT family, GPL2 titles",
+         SoftFamily,
+         With([](cImportOptions& o) {
              o.platform = "GPL2";
              o.sampleTitles = true;
          }),
-         "", {S{"otherplatform"}, S{"x"}, {}, {{9}}}},
-        {"SOFT family, unknown platform", SoftFamily, With([](cImportOptions& o) { o.platform = "GPL7"; }),
-         "The platform GPL7 is not in the file; it holds GPL1, GPL2", {}},
+         "",
+         {S{"otherplatform"}, S{"x"}, {}, {{9}}}},
+        {"SOFT family, unknown platform",
+         SoftFamily,
+         With([](cImportOptions& o) { o.platform = "GPL7"; }),
+         "The platform GPL7 is not in the file; it holds GPL1, GPL2",
+         {}},
         {"SOFT family, repeated ID_REF",
-         "^SAMPLE = GSM1\n!Sample_platform_id = GPL1\n!sample_table_begin\nID_REF\tVALUE\na\t1\na\t2\n!sample_table_end\n",
-         {}, "Line 6: the ID_REF 'a' appears twice in the table of sample GSM1", {}},
-        {"cancelled", ManyRows(20000), With([](cImportOptions& o) { o.progress = [](int) { return false; }; }),
-         "Cancelled.", {}},
+         "^SAMPLE = GSM1\n!Sample_platform_id = "
+         "GPL1\n!sample_table_begin\nID_REF\tVALUE\na\t1\na\t2\n!sample_table_end\n",
+         {},
+         "Line 6: the ID_REF 'a' appears twice in the table of sample GSM1",
+         {}},
+        {"cancelled",
+         ManyRows(20000),
+         With([](cImportOptions& o) { o.progress = [](int) { return false; }; }),
+         "Cancelled.",
+         {}},
     };
 }
 
@@ -353,7 +457,8 @@ TEST(Import, TruncatedAndDamagedGzip)
         EXPECT_EQ(d.nGenes, 0);
     }
     std::string damaged = whole;
-    for (std::size_t i = 40; i < 80; ++i) damaged[i] = char(damaged[i] ^ 0x5a);
+    for (std::size_t i = 40; i < 80; ++i)
+        damaged[i] = char(damaged[i] ^ 0x5a);
     cExprData d;
     const std::string why = ReadTable(d, dir.Write("bad.csv.gz", damaged).c_str());
     EXPECT_NE(why, "");
@@ -422,7 +527,8 @@ TEST(Import, FieldWidthsAsTableFromValues)
 {
     const std::string longId(40, 'i'), longName(300, 'n'), longArray(70, 'a');
     cTempDir dir;
-    const std::string path = dir.Write("w.csv", "ID,Name,\"" + longArray + " x\"\n" + longId + ",\"" + longName + "\",1\n");
+    const std::string path =
+        dir.Write("w.csv", "ID,Name,\"" + longArray + " x\"\n" + longId + ",\"" + longName + "\",1\n");
     cExprData d, want;
     ASSERT_EQ(ReadTable(d, path.c_str()), "");
     const double one = 1;
@@ -472,7 +578,8 @@ TEST(Import, TextFileLines)
 {
     cTempDir dir;
     std::string text;
-    for (int i = 0; i < 300000; ++i) text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    for (int i = 0; i < 300000; ++i)
+        text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
     text += "last";
     for (bool gz : {false, true}) {
         cTextFile f;
@@ -537,7 +644,8 @@ TEST(Import, RealGds507)
     ASSERT_NE(f, nullptr);
     std::string text;
     char buf[1 << 16];
-    for (int got; (got = gzread(f, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(got));
+    for (int got; (got = gzread(f, buf, sizeof buf)) > 0;)
+        text.append(buf, std::size_t(got));
     gzclose(f);
     std::istringstream in(text);
     std::string line;
@@ -549,7 +657,8 @@ TEST(Import, RealGds507)
         if (g % 37 == 0) {
             std::vector<std::string> cells;
             std::istringstream row(line);
-            for (std::string c; std::getline(row, c, '\t');) cells.push_back(c);
+            for (std::string c; std::getline(row, c, '\t');)
+                cells.push_back(c);
             ASSERT_EQ(cells.size(), 19u);
             EXPECT_STREQ(d.GeneID[g], cells[0].c_str());
             EXPECT_STREQ(d.GeneName[g], cells[1].c_str());

@@ -73,9 +73,11 @@ inline std::string Gzip(const std::string& text)
 // What a caller can see after a read, with the file's name replaced.
 inline std::string Outcome(const cExprData& d, std::string why, const std::string& path)
 {
-    for (std::size_t at; (at = why.find(path)) != std::string::npos;) why.replace(at, path.size(), "FILE");
+    for (std::size_t at; (at = why.find(path)) != std::string::npos;)
+        why.replace(at, path.size(), "FILE");
     std::string s = why + "\n" + std::to_string(d.nGenes) + "x" + std::to_string(d.nArrays) + "\n";
-    for (int a = 0; a < d.nArrays; ++a) s += std::string(d.ArrayName[a]) + "\n";
+    for (int a = 0; a < d.nArrays; ++a)
+        s += std::string(d.ArrayName[a]) + "\n";
     for (int g = 0; g < d.nGenes; ++g) {
         s += std::string(d.GeneID[g]) + "|" + d.GeneName[g] + "|";
         s.append(reinterpret_cast<const char*>(d.Data[g]), sizeof(float) * std::size_t(d.nArrays));
@@ -92,15 +94,18 @@ inline void Check(const cExprData& d, const std::string& why, const std::string&
         Require(why == "Cancelled." || why.find("'" + path + "'") != std::string::npos);
         return;
     }
-    Require(d.MemUsed == std::int64_t(d.nGenes) * (316 + 4 * std::int64_t(d.nArrays)) + 72 * std::int64_t(d.nArrays));
+    Require(d.MemUsed ==
+            std::int64_t(d.nGenes) * (316 + 4 * std::int64_t(d.nArrays)) + 72 * std::int64_t(d.nArrays));
     std::set<std::string> names;
     for (int a = 0; a < d.nArrays; ++a) {
         Require(std::strlen(d.ArrayName[a]) < cExprData::ArrayLen);
         Require(names.insert(d.ArrayName[a]).second || own);
     }
     for (int g = 0; g < d.nGenes; ++g) {
-        Require(std::strlen(d.GeneID[g]) < cExprData::IDLen && std::strlen(d.GeneName[g]) < cExprData::NameLen);
-        Require(own || (std::strchr(d.GeneID[g], '\t') == nullptr && std::strchr(d.GeneName[g], '\n') == nullptr));
+        Require(std::strlen(d.GeneID[g]) < cExprData::IDLen &&
+                std::strlen(d.GeneName[g]) < cExprData::NameLen);
+        Require(own ||
+                (std::strchr(d.GeneID[g], '\t') == nullptr && std::strchr(d.GeneName[g], '\n') == nullptr));
         unsigned present = 0;
         for (int a = 0; a < d.nArrays; ++a) {
             const float v = d.Data[g][a];
