@@ -42,17 +42,22 @@ std::string Genes(long long n)
 // line returns false to stop. Returns an empty text or the message, naming the file.
 template <typename F> std::string ForEachLine(const std::string& path, F&& line)
 {
+    // The reader's sentences start "The file ...": here they follow a colon.
+    auto cannot = [&path](std::string why) {
+        if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = char(why[0] - 'A' + 'a');
+        return "Cannot read the annotation file " + Quoted(path) + ": " + why;
+    };
     cTextFile f;
-    if (std::string why = f.Open(path.c_str()); !why.empty())
-        return "Annotation file " + Quoted(path) + ": " + why;
+    if (std::string why = f.Open(path.c_str()); !why.empty()) return cannot(why);
     std::string_view text;
     while (f.Next(text)) {
         const long number = long(f.LineNumber());
         if (text.find('\0') != text.npos)
-            return "The file " + Quoted(path) + " holds binary data (line " + std::to_string(number) + ").";
+            return "The annotation file " + Quoted(path) + " holds binary data (line " +
+                   std::to_string(number) + ").";
         if (!line(text, number)) return {};
     }
-    if (!f.Error().empty()) return "Annotation file " + Quoted(path) + ": " + f.Error();
+    if (!f.Error().empty()) return cannot(f.Error());
     return {};
 }
 
@@ -734,12 +739,18 @@ std::string PreviewPrepare(const cExprData& d, const cPrepOptions& o, std::vecto
 
 bool LooksUnlogged(const cExprData& d, std::string* why)
 {
+    // A large table is judged by every k-th present value (about a million of
+    // them), so that the check never needs a copy of the whole table.
+    constexpr double MaxSample = 1 << 20;
+    const double present = SumCounts(d.nPresent, d.nGenes);
+    const std::uint64_t step = present > MaxSample ? std::uint64_t(std::ceil(present / MaxSample)) : 1;
     std::vector<float> v;
     try {
-        v.reserve(std::size_t(SumCounts(d.nPresent, d.nGenes)));
+        v.reserve(std::size_t(std::min(present, MaxSample)) + 1);
+        std::uint64_t seen = 0;
         for (int g = 0; g < d.nGenes; ++g)
             for (int a = 0; a < d.nArrays; ++a)
-                if (IsPresent(d.Data[g][a])) v.push_back(d.Data[g][a]);
+                if (IsPresent(d.Data[g][a]) && seen++ % step == 0) v.push_back(d.Data[g][a]);
     } catch (const std::bad_alloc&) {
         return false;
     }

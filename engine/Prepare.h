@@ -61,7 +61,8 @@ std::string PreviewPrepare(const cExprData& d, const cPrepOptions& o, std::vecto
                            const std::function<bool()>& cancel = {});
 
 // True when the values look unlogged: the 99th percentile of the present values
-// is above 100. why, when given, says it in words.
+// is above 100 (in a table of more than about a million present values, of
+// every k-th one). why, when given, says it in words.
 bool LooksUnlogged(const cExprData& d, std::string* why = nullptr);
 
 // A platform annotation read from a file: probe ID to gene symbol.

@@ -1240,6 +1240,7 @@ TEST_F(CliTest, GeoDataSetPreparedEndToEnd)
     EXPECT_NE(r.out.find("coexpressed genes: "), std::string::npos) << r.out;
     cExprData back;
     EXPECT_EQ(back.Load((Dir / "gds.txt").c_str()), 79934);
+}
 
 // ---------------------------------------------------------------- other formats
 

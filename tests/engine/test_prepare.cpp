@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -496,6 +497,20 @@ TEST_F(Preparation, FailuresLeaveTheTableUnchanged)
         EXPECT_TRUE(steps.empty()) << c.what;
         ExpectSameTable(*d, *before);
     }
+}
+
+TEST_F(Preparation, TableThatDoesNotFitTwiceIsRefusedUnchanged)
+{
+    // The working copy and the new table are checked against the memory available.
+    ::setenv("KORVALENT_MEMORY_AVAILABLE", "1000", 1);
+    std::unique_ptr<cExprData> d(AnnotTable()), before(AnnotTable());
+    cPrepOptions o;
+    o.log2 = true;
+    std::vector<cPrepStep> steps;
+    const std::string why = Prepare(*d, o, steps);
+    ::unsetenv("KORVALENT_MEMORY_AVAILABLE");
+    EXPECT_NE(why.find("Not enough memory for the prepared table"), std::string::npos) << why;
+    ExpectSameTable(*d, *before);
 }
 
 TEST_F(Preparation, CancelLeavesTheTableUnchanged)
