@@ -73,6 +73,10 @@ class cAnalysis : public cAnalysisSource {
     // goes and busyChanged(false) follows. With start false the job is held
     // but not started: the caller prepares it and calls its Start, or DropJob.
     bool StartJob(cJob* job, cJobKind kind, cEnded ended = {}, bool start = true);
+    // From the end handler of the running job: the job that follows it, started
+    // as soon as the ending one is gone, with no moment in which the session is
+    // free (a load that first looked at the file, then reads it).
+    void ContinueWith(cJob* job, cJobKind kind, cEnded ended = {});
     // Lets go of a held job that was never started (its preparation failed).
     void DropJob();
     cJob* RunningJob() const { return Job; }
@@ -82,6 +86,7 @@ class cAnalysis : public cAnalysisSource {
 
   private:
     void JobEnded(const QString& error);
+    void Begin(cJob* job, cJobKind kind, cEnded ended);
 
     std::unique_ptr<cWinExprData> DataObj;
     std::unique_ptr<cCEMatrix> MatrixObj;
@@ -90,4 +95,7 @@ class cAnalysis : public cAnalysisSource {
     cJobKind Kind = cJobKind::None;
     cEnded Ended;
     bool Ending = false; // the end of the job is being handled
+    QPointer<cJob> Next; // set by ContinueWith
+    cJobKind NextKind = cJobKind::None;
+    cEnded NextEnded;
 };

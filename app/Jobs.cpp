@@ -105,6 +105,23 @@ void cLoadJob::Start()
                 });
 }
 
+// ---- format detection ----
+
+cDetectJob::cDetectJob(const QString& path, QObject* parent) : cThreadJob(parent), Path(path) {}
+
+void cDetectJob::Start()
+{
+    const QByteArray name = QFile::encodeName(Path);
+    emit progress(0, QStringLiteral("Looking at ") + Path);
+    RunInThread([this, name] { Found = DetectFormat(name.constData(), &Error); },
+                [this](const QString& error) {
+                    if (!error.isEmpty())
+                        Fail(error);
+                    else
+                        Finish();
+                });
+}
+
 // ---- preparation ----
 
 bool CopyTable(const cExprData& from, cExprData& to)

@@ -77,6 +77,21 @@ class cLoadJob : public cThreadJob {
     std::atomic<bool> StopAsked{false}; // read by the worker
 };
 
+// Looks at a file's content to tell its format (DetectFormat). A family SOFT
+// file is read whole for its platforms, a binary one searched for a header:
+// not on the window thread. Not interrupted; a cancel only marks the job.
+class cDetectJob : public cThreadJob {
+    Q_OBJECT
+  public:
+    explicit cDetectJob(const QString& path, QObject* parent = nullptr);
+    void Start() override;
+    void Cancel() override { CancelRequested = true; }
+
+    QString Path;
+    cDetection Found;
+    std::string Error; // DetectFormat's message ("" when the format was told)
+};
+
 // Prepares a copy of the table (annotation, log2, filters, collapse, quantile
 // normalization); the table itself is only read, so it stays as it was when
 // the preparation fails or is cancelled, and the windows keep showing it.

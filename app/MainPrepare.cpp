@@ -64,16 +64,34 @@ void TfmMain::btImportClick()
 
 void TfmMain::OpenTable(const QString& path, bool askOptions)
 {
-    // Detection reads the first lines only: it runs here, before anything is asked.
-    const QByteArray name = QFile::encodeName(path);
-    std::string why;
-    const cDetection found = DetectFormat(name.constData(), &why);
-    if (!why.empty()) {
+    // First a look at the content on a worker (a family file is read whole
+    // for its platforms), then what to ask, then the load itself: one course
+    // of jobs, the window in its loading state throughout.
+    auto* detect = new cDetectJob(path);
+    Analysis->StartJob(detect, cAnalysis::cJobKind::Load, [this, detect, askOptions](const QString& error) {
+        RunAction(this, [this, detect, askOptions, error] {
+            if (!error.isEmpty()) throw cActionError(error);
+            LoadDetected(detect, askOptions);
+        });
+    });
+}
+
+void TfmMain::LoadDetected(cJob* finished, bool askOptions)
+{
+    auto* detect = static_cast<cDetectJob*>(finished);
+    const QString path = detect->Path;
+    if (detect->Cancelled()) {
+        AddLogLine(QStringLiteral(": Data loading from ") + path +
+                   QStringLiteral(" is cancelled; the table loaded before stays."));
+        return;
+    }
+    const cDetection& found = detect->Found;
+    if (!detect->Error.empty()) {
         // As a failed load: the log tells -1, the table in memory stays; the
         // message names the file.
         AddLogLine(QStringLiteral(": Data loading from ") + path +
                    QStringLiteral(" .  -1 values are loaded."));
-        MessageBox(this, QStringLiteral("Open expressions"), QString::fromStdString(why));
+        MessageBox(this, QStringLiteral("Open expressions"), QString::fromStdString(detect->Error));
         return;
     }
     cImportOptions options;
@@ -105,7 +123,7 @@ void TfmMain::OpenTable(const QString& path, bool askOptions)
             [this](double value, const QString&) { cgLoad->setValue(static_cast<int>(value)); });
     // 3.-7. The table is read into a new object on a worker thread; the current
     // table and its matrix stay until it has loaded.
-    Analysis->StartJob(job, cAnalysis::cJobKind::Load, [this, job, options](const QString& error) {
+    Analysis->ContinueWith(job, cAnalysis::cJobKind::Load, [this, job, options](const QString& error) {
         RunAction(this, [this, job, options, error] {
             if (!error.isEmpty()) throw cActionError(error);
             LoadEnded(job, job->Import ? FormatText(job->Result, options) : QString());
