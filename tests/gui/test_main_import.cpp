@@ -9,8 +9,8 @@
 #include "views/PrepareWindow.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -479,6 +479,9 @@ TEST_F(MainImportTest, UnloggedValuesBringTheLog2Question)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Log2Applied);
         Load(WriteTable("counts.csv", CountsCsv()));
+        // The load already says so in the log.
+        EXPECT_TRUE(LogMessages().last().startsWith(": The values look unlogged ("))
+            << LogMessages().last().toStdString();
         Prep()->chbLog2->setChecked(false);
         Prep()->chbDropConstant->setChecked(true);
         Messages.clear();
