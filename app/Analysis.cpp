@@ -65,6 +65,14 @@ bool cAnalysis::StartJob(cJob* job, cJobKind kind, cEnded ended, bool start)
         delete job;
         return false;
     }
+    Begin(job, kind, std::move(ended));
+    emit busyChanged(true);
+    if (start) job->Start();
+    return true;
+}
+
+void cAnalysis::Begin(cJob* job, cJobKind kind, cEnded ended)
+{
     Job = job;
     Kind = kind;
     Ended = std::move(ended);
@@ -75,9 +83,18 @@ bool cAnalysis::StartJob(cJob* job, cJobKind kind, cEnded ended, bool start)
     connect(job, &cJob::failed, this, [this, job](const QString& message) {
         if (job == Job) JobEnded(message.isEmpty() ? QStringLiteral("The job failed.") : message);
     });
-    emit busyChanged(true);
-    if (start) job->Start();
-    return true;
+}
+
+void cAnalysis::ContinueWith(cJob* job, cJobKind kind, cEnded ended)
+{
+    if (job == nullptr) return;
+    if (!Ending || Next) {
+        delete job;
+        return;
+    }
+    Next = job;
+    NextKind = kind;
+    NextEnded = std::move(ended);
 }
 
 bool cAnalysis::StartReadJob(cReadWork work, cReadEnded ended)
@@ -113,6 +130,15 @@ void cAnalysis::JobEnded(const QString& error)
             Session->Job = nullptr;
             Session->Kind = cJobKind::None;
             Job->deleteLater();
+            if (cJob* next = Session->Next) {
+                // The session stays busy: the next job takes over at once.
+                Session->Next = nullptr;
+                Session->Begin(next, Session->NextKind, std::move(Session->NextEnded));
+                Session->NextEnded = nullptr;
+                emit Session->busyChanged(true);
+                next->Start();
+                return;
+            }
             emit Session->busyChanged(false);
         }
     } release{this, job};

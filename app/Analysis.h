@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@ class cAnalysis : public cAnalysisSource {
     Q_OBJECT
   public:
     // What the running job does; the window's control states follow it.
-    enum class cJobKind { None, Load, Calculate, Renew, RJob, Read };
+    enum class cJobKind { None, Load, Calculate, Renew, RJob, Read, Prepare };
 
     explicit cAnalysis(QObject* parent = nullptr);
     ~cAnalysis() override;
@@ -41,6 +42,10 @@ class cAnalysis : public cAnalysisSource {
     // R's front end folder, empty when none is known, and whether it was found.
     QString RFolder;
     bool RAvailable = false;
+    // How the table was read ("" for the program's own format) and the
+    // preparation steps applied to it since, one text each; a load clears them.
+    QString TableFormat;
+    QStringList Prepared;
 
     // Replaces the table (its matrix goes with the old one): tableLoaded.
     void SetTable(std::unique_ptr<cWinExprData> data, const QString& path);
@@ -69,6 +74,10 @@ class cAnalysis : public cAnalysisSource {
     // goes and busyChanged(false) follows. With start false the job is held
     // but not started: the caller prepares it and calls its Start, or DropJob.
     bool StartJob(cJob* job, cJobKind kind, cEnded ended = {}, bool start = true);
+    // From the end handler of the running job: the job that follows it, started
+    // as soon as the ending one is gone, with no moment in which the session is
+    // free (a load that first looked at the file, then reads it).
+    void ContinueWith(cJob* job, cJobKind kind, cEnded ended = {});
     // Lets go of a held job that was never started (its preparation failed).
     void DropJob();
     cJob* RunningJob() const { return Job; }
@@ -78,6 +87,7 @@ class cAnalysis : public cAnalysisSource {
 
   private:
     void JobEnded(const QString& error);
+    void Begin(cJob* job, cJobKind kind, cEnded ended);
 
     std::unique_ptr<cWinExprData> DataObj;
     std::unique_ptr<cCEMatrix> MatrixObj;
@@ -86,4 +96,7 @@ class cAnalysis : public cAnalysisSource {
     cJobKind Kind = cJobKind::None;
     cEnded Ended;
     bool Ending = false; // the end of the job is being handled
+    QPointer<cJob> Next; // set by ContinueWith
+    cJobKind NextKind = cJobKind::None;
+    cEnded NextEnded;
 };

@@ -13,6 +13,7 @@ enum class cWinState {
     Calculating, // Calculate CE runs (btCalcCE is the cancel button)
     Renewing,    // the re-calculation runs
     RJob,        // an R job runs
+    Preparing,   // the preparation works on a copy of the table
     Count
 };
 
@@ -36,6 +37,11 @@ enum class cCtl {
     btDistrib,
     btScan,
     btSaveNetwork,
+    btImport,
+    btPrepare,
+    btApplyPrep,
+    btPreviewPrep,
+    btSaveTable,
     Count
 };
 

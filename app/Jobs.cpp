@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -68,6 +70,11 @@ void cThreadJob::RunInThread(std::function<void()> work, std::function<void(cons
 
 cLoadJob::cLoadJob(const QString& path, QObject* parent) : cThreadJob(parent), Path(path) {}
 
+cLoadJob::cLoadJob(const QString& path, const cImportOptions& options, QObject* parent)
+    : cThreadJob(parent), Path(path), Import(true), Options(options)
+{
+}
+
 cLoadJob::~cLoadJob() = default;
 
 void cLoadJob::Start()
@@ -75,13 +82,102 @@ void cLoadJob::Start()
     Data = std::make_unique<cWinExprData>();
     const QByteArray name = QFile::encodeName(Path);
     emit progress(0, QStringLiteral("Loading ") + Path);
-    RunInThread([this, name] { Count = Data->Load(name.constData()); },
+    if (Import) {
+        Options.progress = [this](int percent) {
+            Post([this, percent] { emit progress(percent, QStringLiteral("Loading ") + Path); });
+            return !StopAsked;
+        };
+    }
+    RunInThread(
+        [this, name] {
+            if (!Import) {
+                Count = Data->Load(name.constData());
+                return;
+            }
+            const std::string why = ReadTable(*Data, name.constData(), Options, &Result);
+            if (why.empty()) {
+                Count = Data->nGenes * Data->nArrays;
+            } else {
+                Count = -1;
+                ImportError = QString::fromStdString(why);
+            }
+        },
                 [this](const QString& error) {
                     if (!error.isEmpty())
                         Fail(error);
                     else
                         Finish();
                 });
+}
+
+// ---- format detection ----
+
+cDetectJob::cDetectJob(const QString& path, QObject* parent) : cThreadJob(parent), Path(path) {}
+
+void cDetectJob::Start()
+{
+    const QByteArray name = QFile::encodeName(Path);
+    emit progress(0, QStringLiteral("Looking at ") + Path);
+    RunInThread([this, name] { Found = DetectFormat(name.constData(), &Error); },
+                [this](const QString& error) {
+                    if (!error.isEmpty())
+                        Fail(error);
+                    else
+                        Finish();
+                });
+}
+
+// ---- preparation ----
+
+bool CopyTable(const cExprData& from, cExprData& to)
+{
+    to.Alloc(from.nGenes, from.nArrays);
+    if (to.nGenes != from.nGenes || to.nArrays != from.nArrays) return false;
+    const std::size_t arrays = static_cast<std::size_t>(from.nArrays);
+    for (int g = 0; g < from.nGenes; ++g) {
+        std::memcpy(to.GeneID[g], from.GeneID[g], cExprData::IDLen);
+        std::memcpy(to.GeneName[g], from.GeneName[g], cExprData::NameLen);
+        if (arrays > 0) std::memcpy(to.Data[g], from.Data[g], arrays * sizeof(float));
+    }
+    for (int a = 0; a < from.nArrays; ++a)
+        std::memcpy(to.ArrayName[a], from.ArrayName[a], cExprData::ArrayLen);
+    to.CalcStat();
+    return true;
+}
+
+cPrepareJob::cPrepareJob(const cExprData* source, const cPrepOptions& options, bool preview, QObject* parent)
+    : cThreadJob(parent), Preview(preview), Source(source), Options(options)
+{
+}
+
+cPrepareJob::~cPrepareJob() = default;
+
+void cPrepareJob::Start()
+{
+    Data = std::make_unique<cWinExprData>();
+    emit progress(0, QStringLiteral("Preparing the table"));
+    RunInThread(
+        [this] {
+            const auto start = std::chrono::steady_clock::now();
+            const auto stop = [this] { return StopAsked.load(); };
+            if (Preview) {
+                Error = QString::fromStdString(PreviewPrepare(*Source, Options, Steps, stop));
+                Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                return;
+            }
+            if (!CopyTable(*Source, *Data)) {
+                Error = QStringLiteral("Not enough memory for a copy of the table.");
+                return;
+            }
+            Error = QString::fromStdString(Prepare(*Data, Options, Steps, stop));
+            Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        },
+        [this](const QString& error) {
+            if (!error.isEmpty())
+                Fail(error);
+            else
+                Finish();
+        });
 }
 
 // ---- Calculate CE ----

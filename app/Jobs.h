@@ -4,6 +4,8 @@
 #pragma once
 
 #include "Measures.h"
+#include "engine/Import.h"
+#include "engine/Prepare.h"
 
 #include "ui/Job.h"
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class cCEMatrix;
 class cWinExprData;
@@ -44,21 +47,86 @@ class cThreadJob : public cJob {
 };
 
 // Loads a table into a fresh data object; the current one is not touched.
+// The program's own tables go through Load as they always did; other formats
+// (Import set) through the importers, which report progress and stop on Cancel.
 class cLoadJob : public cThreadJob {
     Q_OBJECT
   public:
     explicit cLoadJob(const QString& path, QObject* parent = nullptr);
+    // Reads the file with the importers and these options (their progress hook is the job's).
+    cLoadJob(const QString& path, const cImportOptions& options, QObject* parent = nullptr);
     ~cLoadJob() override;
     void Start() override;
-    // Loading is not interrupted; a cancel only marks the job.
+    // An import stops at its next progress; the own loader is not interrupted
+    // and only marks the job: its result is then not taken.
+    void Cancel() override
+    {
+        CancelRequested = true;
+        StopAsked = true;
+    }
+
+    QString Path;
+    bool Import = false;
+    cImportOptions Options;
+    // After the end: Load's result (nGenes * nArrays of an import) and the
+    // loaded object (also after a failed load, so that its failure reason can
+    // be read); an import's failure message (empty after a success).
+    int Count = -1;
+    std::unique_ptr<cWinExprData> Data;
+    QString ImportError;
+    cImportResult Result; // what an import read
+
+  private:
+    std::atomic<bool> StopAsked{false}; // read by the worker
+};
+
+// Looks at a file's content to tell its format (DetectFormat). A family SOFT
+// file is read whole for its platforms, a binary one searched for a header:
+// not on the window thread. Not interrupted; a cancel only marks the job.
+class cDetectJob : public cThreadJob {
+    Q_OBJECT
+  public:
+    explicit cDetectJob(const QString& path, QObject* parent = nullptr);
+    void Start() override;
     void Cancel() override { CancelRequested = true; }
 
     QString Path;
-    // After the end: Load's result and the loaded object (also after a failed
-    // load, so that its failure reason can be read).
-    int Count = -1;
-    std::unique_ptr<cWinExprData> Data;
+    cDetection Found;
+    std::string Error; // DetectFormat's message ("" when the format was told)
 };
+
+// Prepares a copy of the table (annotation, log2, filters, collapse, quantile
+// normalization); the table itself is only read, so it stays as it was when
+// the preparation fails or is cancelled, and the windows keep showing it.
+class cPrepareJob : public cThreadJob {
+    Q_OBJECT
+  public:
+    // preview: only count what each step would keep (the table is not copied nor changed).
+    cPrepareJob(const cExprData* source, const cPrepOptions& options, bool preview = false,
+                QObject* parent = nullptr);
+    ~cPrepareJob() override;
+    void Start() override;
+    void Cancel() override
+    {
+        CancelRequested = true;
+        StopAsked = true;
+    }
+
+    const bool Preview;
+    // After the end: Prepare's message ("" after a success), the steps and the prepared table.
+    QString Error;
+    std::vector<cPrepStep> Steps;
+    std::unique_ptr<cWinExprData> Data;
+    double Seconds = 0;
+
+  private:
+    const cExprData* Source;
+    cPrepOptions Options;
+    std::atomic<bool> StopAsked{false};
+};
+
+// A copy of a table's values, texts and statistics (false: not enough memory).
+bool CopyTable(const cExprData& from, cExprData& to);
 
 // Calculate CE on the given table and matrix; progress as the gauge shows it.
 class cCalcCEJob : public cThreadJob {

@@ -16,6 +16,7 @@
 #include "ui/Ui.h"
 #include "views/Histogram.h"
 #include "views/Plot.h"
+#include "views/PrepareWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -157,7 +158,11 @@ void AddAxes(QChartView* view, QValueAxis*& x, QValueAxis*& y, const QString& xT
 TfmMain::TfmMain(QWidget* parent)
     : QMainWindow(parent),
       dlgOpen("dlgOpen", cFileDialog::cKind::Open,
-              QStringLiteral("Text files|*.txt|Filtered expression files|*.flt|All files|*.*"),
+              QStringLiteral("Text files|*.txt|Filtered expression files|*.flt|"
+                             "Expression tables|*.txt;*.flt;*.tsv;*.csv;*.tab;*.gz|"
+                             "GEO series matrix|*_series_matrix.txt;*_series_matrix.txt.gz|"
+                             "GEO SOFT|*.soft;*.soft.gz|CSV and TSV|*.csv;*.tsv;*.tab;*.csv.gz;*.tsv.gz|"
+                             "gzip|*.gz|All files|*.*"),
               QStringLiteral("txt")),
       dlgSave("dlgSave", cFileDialog::cKind::Save,
               QStringLiteral("Text|*.txt|Filtered expression (text)|*.flt|Coexpression (text)|*.ce|All|*.*"),
@@ -226,6 +231,7 @@ TfmMain::TfmMain(QWidget* parent)
     CreateCETab();
     CreateAnalyzeTab();
     PageControl->setCurrentIndex(0);
+    fmPrepare = new TfmPrepare(this);
 
     Timer1 = Named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
@@ -386,6 +392,26 @@ void TfmMain::CreateDataTab()
     imgNoR->hide();
     Button1 = Button(t, "Button1", QStringLiteral("FreeMemory"), 320, 250, 70);
     Button1->hide();
+
+    btImport = Button(t, "btImport", QStringLiteral("Import..."), 316, 178, 74, 28);
+    btImport->setToolTip(QStringLiteral("Load a table choosing its format, delimiter, columns and missing values"));
+    Caption(t, QStringLiteral("Format:"), 10, 324);
+    lbFormat = ValueLabel(t, "lbFormat", QStringLiteral("none"), 130, 324, 260);
+    Caption(t, QStringLiteral("Prepared:"), 10, 344);
+    lbPrepared = ValueLabel(t, "lbPrepared", QStringLiteral("none"), 130, 344, 260);
+    lbPrepared->setGeometry(130, 344, 260, 34);
+    lbPrepared->setWordWrap(true);
+    lbPrepared->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QLabel* l : {lbFormat, lbPrepared}) {
+        SetBold(l);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    // Shown only while a table loads.
+    cgLoad = Named(new QProgressBar(t), "cgLoad");
+    cgLoad->setGeometry(10, 378, 380, 16);
+    cgLoad->setRange(0, 100);
+    cgLoad->setFormat(QStringLiteral("Loading %p%"));
+    cgLoad->hide();
 }
 
 void TfmMain::CreateNormalizationTab()
@@ -406,8 +432,17 @@ void TfmMain::CreateNormalizationTab()
     chbScaleGenes =
         Check(GroupBox1, "chbScaleGenes", QStringLiteral("Scale data (variance = 1)"), 424, 59, 190, true);
 
+    // The preparation's many options live in a window of their own: the tab
+    // keeps room for the R script, and the window has room for the steps' results.
+    GroupBox8 = Named(new QGroupBox(QStringLiteral("Preparation"), t), "GroupBox8");
+    GroupBox8->setGeometry(6, 98, 620, 54);
+    btPrepare = Button(GroupBox8, "btPrepare", QStringLiteral("Preparation..."), 10, 20, 150, 28);
+    btPrepare->setToolTip(
+        QStringLiteral("Annotation, log2, gene filters, probe-to-gene collapse and quantile normalization"));
+    lbPrepSummary = ValueLabel(GroupBox8, "lbPrepSummary", QStringLiteral("Nothing applied yet."), 170, 25, 440);
+
     GroupBox3 = Named(new QGroupBox(QStringLiteral("Preprocess using R scipt"), t), "GroupBox3");
-    GroupBox3->setGeometry(6, 98, 620, 296);
+    GroupBox3->setGeometry(6, 156, 620, 238);
     Label19 = Named(Caption(GroupBox3, QStringLiteral("Save normalized data to:"), 10, 26), "Label19");
     edFileNameOut = Edit(GroupBox3, "edFileNameOut", QStringLiteral("data.norm"), 166, 22, 136);
     btRProcessing = Button(GroupBox3, "btRProcessing", QStringLiteral("Start processing"), 312, 20, 140, 28);
@@ -417,7 +452,7 @@ void TfmMain::CreateNormalizationTab()
     BitBtn1 = Button(GroupBox3, "BitBtn1", QStringLiteral("Preprocessing routine"), 460, 20, 150, 28);
     BitBtn1->setToolTip(QStringLiteral("Put the example preprocessing script back"));
     mRNorm = Memo(GroupBox3, "mRNorm", true);
-    mRNorm->setGeometry(10, 56, 600, 232);
+    mRNorm->setGeometry(10, 56, 600, 174);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setBold(true);
     mono.setPointSizeF(8);
@@ -480,6 +515,9 @@ void TfmMain::CreateCETab()
     btScan = Button(t, "btScan", QStringLiteral("Threshold scan"), 8, 308, 248, 28);
     btScan->setEnabled(false);
     CreatePatternList(t);
+    btSaveTable = Button(t, "btSaveTable", QStringLiteral("Save table"), 134, 274, 122, 28);
+    btSaveTable->setToolTip(QStringLiteral("Save the whole table as it is now, in the program's own format"));
+    btSaveTable->setEnabled(false);
 
     GroupBox6 = Named(new QGroupBox(QStringLiteral("Coexpression patterns"), t), "GroupBox6");
     GroupBox6->setGeometry(262, 2, 366, 392);
@@ -647,6 +685,11 @@ void TfmMain::Connect()
     wire(btSaveFiltered, &TfmMain::btSaveFilteredClick);
     wire(btSaveCE, &TfmMain::btSaveCEClick);
     wire(btSaveNetwork, &TfmMain::btSaveNetworkClick);
+    wire(btImport, &TfmMain::btImportClick);
+    wire(btPrepare, &TfmMain::btPrepareClick);
+    wire(fmPrepare->btApplyPrep, &TfmMain::btApplyPrepClick);
+    wire(fmPrepare->btPreviewPrep, &TfmMain::btPreviewPrepClick);
+    wire(btSaveTable, &TfmMain::btSaveTableClick);
     wire(btScan, &TfmMain::btScanClick);
     wire(btCEPatterns, &TfmMain::btCEPatternsClick);
     wire(btListPattern, &TfmMain::btListPatternClick);
@@ -734,6 +777,8 @@ cWinState TfmMain::State() const
     // A view reading table and matrix holds them as an R job does.
     case cAnalysis::cJobKind::Read:
         return cWinState::RJob;
+    case cAnalysis::cJobKind::Prepare:
+        return cWinState::Preparing;
     case cAnalysis::cJobKind::None:
         break;
     }
@@ -746,7 +791,9 @@ void TfmMain::UpdateControls()
     const cWinState state = State();
     QWidget* const controls[] = {btOpen,   btNormalize,    btCalcCE,       btRenewCE, btNetwork,
                                  btShowCE, btCEPatterns,   btSaveFiltered, btSaveCE,  btKillDC,
-                                 btSaveDC, btSaveCPattern, btPlot,         btDistrib, btScan, btSaveNetwork};
+                                 btSaveDC, btSaveCPattern, btPlot,         btDistrib, btScan,
+                                 btSaveNetwork, btImport, btPrepare, fmPrepare->btApplyPrep,
+                                 fmPrepare->btPreviewPrep, btSaveTable};
     static_assert(std::size(controls) == static_cast<std::size_t>(cCtl::Count));
     for (std::size_t k = 0; k < std::size(controls); ++k) {
         const cCtl c = static_cast<cCtl>(k);
@@ -760,6 +807,13 @@ void TfmMain::UpdateControls()
     if (PatternsUnlocked && (state == cWinState::NoData || state == cWinState::Loaded))
         btCEPatterns->setEnabled(true);
     btBusy->setEnabled(SyncBusy > 0 || Analysis->Busy());
+    // While a table loads, Load Data is its cancel button.
+    const bool loading = state == cWinState::Loading;
+    btOpen->setText(loading ? QStringLiteral("Cancel") : QStringLiteral("Load Data"));
+    btOpen->setToolTip(loading ? QStringLiteral("Stop loading; the table loaded before stays")
+                               : QStringLiteral("Load expression data table"));
+    if (!loading) cgLoad->setValue(0);
+    cgLoad->setVisible(loading);
     if (state == cWinState::Calculating) {
         btCalcCE->setText(QStringLiteral("Cancel"));
         SetTextColor(btCalcCE, kRed);
@@ -847,6 +901,11 @@ void TfmMain::btDistribClick()
 
 void TfmMain::btOpenClick()
 {
+    // While a table loads, the button is its cancel button.
+    if (Analysis->RunningKind() == cAnalysis::cJobKind::Load) {
+        Analysis->CancelJob();
+        return;
+    }
     if (Computing()) return;
     // 1. Dialog or preset name.
     if (dlgOpen.Preset > 0) {
@@ -861,21 +920,19 @@ void TfmMain::btOpenClick()
         MessageBox(this, QStringLiteral("Open expressions"), QStringLiteral("No file found!"));
         return;
     }
-    // 3.-7. The table is read into a new object on a worker thread; the current
-    // table and its matrix stay until it has loaded.
-    auto* job = new cLoadJob(path);
-    Analysis->StartJob(job, cAnalysis::cJobKind::Load, [this, job](const QString& error) {
-        RunAction(this, [this, job, error] {
-            if (!error.isEmpty()) throw cActionError(error);
-            LoadEnded(job);
-        });
-    });
+    OpenTable(path, false);
 }
 
-void TfmMain::LoadEnded(cJob* finished)
+void TfmMain::LoadEnded(cJob* finished, const QString& format)
 {
     auto* job = static_cast<cLoadJob*>(finished);
     const QString path = job->Path;
+    // A cancelled load keeps the table (an own table's load ran to its end; it is dropped).
+    if (job->Cancelled()) {
+        AddLogLine(QStringLiteral(": Data loading from ") + path +
+                   QStringLiteral(" is cancelled; the table loaded before stays."));
+        return;
+    }
     const int n = job->Count;
     // 8.
     AddLogLine(QStringLiteral(": Data loading from ") + path + QStringLiteral(" .  ") + QString::number(n) +
@@ -884,9 +941,11 @@ void TfmMain::LoadEnded(cJob* finished)
     // values while a table is loaded, the table and the matrix in memory stay,
     // and so do the labels that describe them.
     if (n < 0) {
+        // An importer's message names the file (and the line) itself.
         MessageBox(this, QStringLiteral("Open expressions"),
-                   QStringLiteral("The file '%1' cannot be loaded. %2")
-                       .arg(path, QString::fromLocal8Bit(job->Data->LoadMessage.c_str())));
+                   job->Import ? job->ImportError
+                               : QStringLiteral("The file '%1' cannot be loaded. %2")
+                                     .arg(path, QString::fromLocal8Bit(job->Data->LoadMessage.c_str())));
         return;
     }
     if (n == 0 && ExprData() != nullptr) {
@@ -901,18 +960,31 @@ void TfmMain::LoadEnded(cJob* finished)
     // 4. The matrix goes with the old table; what showed it is cleared.
     Analysis->ReleaseMatrix();
     ClearMatrixDisplays();
-    const cWinExprData* data = job->Data.get();
     // 10.-12.
-    lbNGenes->setText(QString::number(data->nGenes));
-    lbNArrays->setText(QString::number(data->nArrays));
-    lbMissing->setText(MissingText(data));
-    lbMean->setText(FixedText(data->TotalMean, 5, 5));
-    lbStDev->setText(FixedText(data->TotalSD, 5, 5));
+    ShowTableSummary(job->Data.get());
+    Analysis->TableFormat = format;
+    Analysis->Prepared.clear();
+    ShowPrepared();
+    fmPrepare->ShowSteps({}, QStringLiteral("Nothing applied yet."));
+    // Imported signal counts usually need log2; the preparation offers it.
+    std::string unlogged;
+    if (job->Import && LooksUnlogged(*job->Data, &unlogged))
+        AddLogLine(QStringLiteral(": The values look unlogged (") + QString::fromStdString(unlogged) +
+                   QStringLiteral("); the preparation offers log2."));
     // 13.-14. The new table: the track bars and the gene tab, then the chart windows.
     Analysis->SetTable(std::move(job->Data), path);
     // 15.
     PageControl->setCurrentWidget(tshImport);
     UpdateControls();
+}
+
+void TfmMain::ShowTableSummary(const cExprData* data)
+{
+    lbNGenes->setText(QString::number(data->nGenes));
+    lbNArrays->setText(QString::number(data->nArrays));
+    lbMissing->setText(MissingText(data));
+    lbMean->setText(FixedText(data->TotalMean, 5, 5));
+    lbStDev->setText(FixedText(data->TotalSD, 5, 5));
 }
 
 void TfmMain::TableLoaded()

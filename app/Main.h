@@ -46,6 +46,9 @@ class QLineSeries;
 
 class QValueAxis;
 
+class TfmPrepare;
+struct cDetection;
+
 class TfmMain : public QMainWindow {
     Q_OBJECT
   public:
@@ -128,6 +131,18 @@ class TfmMain : public QMainWindow {
     void btDistribClick();
     void btShowCEClick();
 
+    // Import and preparation (MainPrepare.cpp).
+    // Load Data with the import dialog shown for any file it can describe.
+    void btImportClick();
+    // Shows the preparation window.
+    void btPrepareClick();
+    // Runs the preparation chosen in the preparation window on the table.
+    void btApplyPrepClick();
+    // Counts the genes each chosen step would keep, without changing the table.
+    void btPreviewPrepClick();
+    // Writes the whole table in the program's own format.
+    void btSaveTableClick();
+
     // Analysis by Genes tab (MainGenes.cpp).
     // The find dialog took gene (1-based) for the blue (1) or green (2) selection.
     void GeneTaken(int which, int gene);
@@ -189,6 +204,10 @@ class TfmMain : public QMainWindow {
     QLabel* lbMissing;
     QLabel* lbMean;
     QLabel* lbStDev;
+    QLabel* lbFormat;   // how the file was read
+    QLabel* lbPrepared; // the preparation steps applied since the load
+    QProgressBar* cgLoad;
+    QPushButton* btImport;
     QGroupBox* GroupBox5;
     QPushButton* btShowMA;
     QPushButton* btMeanByMA;
@@ -216,6 +235,10 @@ class TfmMain : public QMainWindow {
     QPushButton* btRProcessing;
     QPushButton* BitBtn1;
     QPlainTextEdit* mRNorm;
+    QGroupBox* GroupBox8;
+    QPushButton* btPrepare;
+    QLabel* lbPrepSummary;
+    TfmPrepare* fmPrepare;
 
     // CE & Patterns tab
     QComboBox* cbbMeasure;
@@ -233,6 +256,7 @@ class TfmMain : public QMainWindow {
     QPushButton* btSaveCE;
     QPushButton* btSaveNetwork;
     QPushButton* btScan;
+    QPushButton* btSaveTable;
     QGroupBox* GroupBox6;
     QPushButton* btCEPatterns;
     QLabel* lbNPatterns;
@@ -317,7 +341,16 @@ class TfmMain : public QMainWindow {
     void DetectPatterns();
     void DrawMap();
     // The ends of the jobs.
-    void LoadEnded(cJob* job);
+    void LoadEnded(cJob* job, const QString& format);
+    void PrepareEnded(cJob* job);
+    // Load Data of a chosen file: detection, the import dialog when the layout
+    // is not certain (always with askOptions), the platform, then the load job.
+    void OpenTable(const QString& path, bool askOptions);
+    void LoadDetected(cJob* detect, bool askOptions);
+    // The summary labels of the Data tab for a table.
+    void ShowTableSummary(const cExprData* data);
+    // The Data tab's and preparation window's account of what was applied.
+    void ShowPrepared();
     void CalcCEEnded(cJob* job);
     void RenewCEEnded(const QString& error);
     // The displays of a matrix (pattern list and chart, counts, the gene tab's

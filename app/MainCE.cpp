@@ -398,6 +398,18 @@ void TfmMain::btSaveFilteredClick()
                [this](const char* path) { return WriteFilteredTable(path, *ExprData(), DecimalChar()); });
 }
 
+void TfmMain::btSaveTableClick()
+{
+    // The whole table, prepared or not: no matrix needed, and never while a job works on it.
+    if (ExprData() == nullptr || Computing()) return;
+    if (!dlgSave.Execute(this)) return;
+    const QByteArray path = FilePath(dlgSave.FileName);
+    cBusyScope busy(this);
+    ReportWriteError(WriteTable(path.constData(), *ExprData()));
+    AddLogLine(QStringLiteral(": Table saved to ") + dlgSave.FileName +
+               QStringLiteral(": %1 genes, %2 arrays.").arg(ExprData()->nGenes).arg(ExprData()->nArrays));
+}
+
 void TfmMain::btSaveCEClick()
 {
     SaveResult(false, [this](const char* path) {

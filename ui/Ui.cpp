@@ -1,6 +1,7 @@
 #include "ui/Ui.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -13,6 +14,12 @@ cMsgResult ShowMessageBox(QWidget* parent, const QString& caption, const QString
     QMessageBox box(parent);
     box.setWindowTitle(caption);
     box.setText(text);
+    if (buttons == cMsgButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setIcon(QMessageBox::Question);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? cMsgResult::Ok : cMsgResult::Cancel;
+    }
     if (buttons == cMsgButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setIcon(QMessageBox::Question);
@@ -24,7 +31,27 @@ cMsgResult ShowMessageBox(QWidget* parent, const QString& caption, const QString
     return box.exec() == QMessageBox::Ok ? cMsgResult::Ok : cMsgResult::Cancel;
 }
 
+int ShowChooseItem(QWidget* parent, const QString& caption, const QString& text, const QStringList& items)
+{
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(parent, caption, text, items, 0, false, &ok);
+    return ok ? static_cast<int>(items.indexOf(chosen)) : -1;
+}
+
 } // namespace
+
+cChooseItemFn& ChooseItemHook()
+{
+    static cChooseItemFn hook = ShowChooseItem;
+    return hook;
+}
+
+int ChooseItem(QWidget* parent, const QString& caption, const QString& text, const QStringList& items)
+{
+    int result = -1;
+    WithoutActionNesting([&] { result = ChooseItemHook()(parent, caption, text, items); });
+    return result >= 0 && result < items.size() ? result : -1;
+}
 
 cMessageBoxFn& MessageBoxHook()
 {

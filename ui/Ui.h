@@ -4,14 +4,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <stdexcept>
 
 class QWidget;
 
-// Buttons of a message box and the answer.
-enum class cMsgButtons { Ok, OkCancel };
+// Buttons of a message box and the answer (Yes answers Ok, No answers Cancel).
+enum class cMsgButtons { Ok, OkCancel, YesNo };
 enum class cMsgResult { Ok, Cancel };
 
 // Every message box of the program goes through this function object. The
@@ -22,6 +23,14 @@ using cMessageBoxFn =
 cMessageBoxFn& MessageBoxHook();
 cMsgResult MessageBox(QWidget* parent, const QString& caption, const QString& text,
                       cMsgButtons buttons = cMsgButtons::Ok);
+
+// A choice of one item from a list (a platform of a GEO family file, say):
+// the chosen index, or -1 when the user cancelled. Goes through a replaceable
+// function object like the message boxes, so that tests never block.
+using cChooseItemFn = std::function<int(QWidget* parent, const QString& caption, const QString& text,
+                                        const QStringList& items)>;
+cChooseItemFn& ChooseItemHook();
+int ChooseItem(QWidget* parent, const QString& caption, const QString& text, const QStringList& items);
 
 // An error that ends the running action; its text is shown in a message box
 // with the given caption.

@@ -31,6 +31,22 @@ void MainWindowTest::SetUp()
         d.FileName = path;
         return true;
     };
+    SavedChooseItem = ChooseItemHook();
+    ChooseItemHook() = [this](QWidget*, const QString&, const QString&, const QStringList& items) {
+        Choices.push_back(items);
+        if (ChoiceAnswers.empty()) return -1;
+        const int k = ChoiceAnswers.front();
+        ChoiceAnswers.pop_front();
+        return k;
+    };
+    SavedImportExec = TfmImport::ExecHook();
+    TfmImport::ExecHook() = [this](TfmImport& dialog) {
+        ++ImportDialogsShown;
+        if (ImportAnswers.empty()) return false;
+        const auto answer = ImportAnswers.front();
+        ImportAnswers.pop_front();
+        return answer(dialog);
+    };
     CreateWindows();
     fmMain->show();
     // The start-up check of R ends on its own; the tests begin from its outcome.
@@ -42,6 +58,8 @@ void MainWindowTest::TearDown()
     DestroyWindows();
     MessageBoxHook() = SavedMessageBox;
     FileDialogHook() = SavedFileDialog;
+    ChooseItemHook() = SavedChooseItem;
+    TfmImport::ExecHook() = SavedImportExec;
 }
 
 void MainWindowTest::Click(const char* name)

@@ -7,6 +7,7 @@
 #include "app/Windows.h"
 #include "ui/Dialogs.h"
 #include "ui/Ui.h"
+#include "views/ImportDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,11 +64,20 @@ class MainWindowTest : public ::testing::Test {
     int DialogsShown = 0;
     std::deque<cMsgResult> MessageAnswers;
     std::vector<cShownMessage> Messages;
+    // The import dialog: each showing takes the next answer (it may set the
+    // controls, and returns true for Load); with none left it is cancelled.
+    std::deque<std::function<bool(TfmImport&)>> ImportAnswers;
+    int ImportDialogsShown = 0;
+    // List choices (the platform): the items shown, the next index answered (-1 cancels; none left: -1).
+    std::vector<QStringList> Choices;
+    std::deque<int> ChoiceAnswers;
     QTemporaryDir Tmp;
 
   private:
     cMessageBoxFn SavedMessageBox;
     cFileDialogFn SavedFileDialog;
+    cChooseItemFn SavedChooseItem;
+    std::function<bool(TfmImport&)> SavedImportExec;
 };
 
 std::string ReadFileBytes(const QString& path);

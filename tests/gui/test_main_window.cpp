@@ -184,7 +184,13 @@ TEST_F(MainWindowTest, StartsWithTheSpecifiedWindowsAndControlStates)
     EXPECT_EQ(fmMain->dlgSave.objectName(), "dlgSave");
     EXPECT_EQ(fmMain->dlgOpen.DefaultExt, "txt");
     EXPECT_EQ(fmMain->dlgSave.DefaultExt, "txt");
-    EXPECT_EQ(fmMain->dlgOpen.Filter, "Text files|*.txt|Filtered expression files|*.flt|All files|*.*");
+    // The program's own tables first, then the formats the importers read.
+    EXPECT_EQ(fmMain->dlgOpen.Filter,
+              "Text files|*.txt|Filtered expression files|*.flt|"
+              "Expression tables|*.txt;*.flt;*.tsv;*.csv;*.tab;*.gz|"
+              "GEO series matrix|*_series_matrix.txt;*_series_matrix.txt.gz|"
+              "GEO SOFT|*.soft;*.soft.gz|CSV and TSV|*.csv;*.tsv;*.tab;*.csv.gz;*.tsv.gz|"
+              "gzip|*.gz|All files|*.*");
     EXPECT_EQ(fmMain->dlgSave.Filter,
               "Text|*.txt|Filtered expression (text)|*.flt|Coexpression (text)|*.ce|All|*.*");
     // The caption until the one-second timer first ticks; on a loaded machine
@@ -354,15 +360,16 @@ TEST_F(MainWindowTest, LoadDataRefusesAMissingFileAndSurvivesAnUnreadableTable)
         const char* Name;
         std::string Bytes;
         const char* Reason;
+        bool Detected; // refused by the format detection, whose message names the file and line
     } bad[] = {
         {"noheader.txt", "no header here\n1\t2\t3\n",
-         "No header line holding \"ID\" and \"Name\" was found."},
-        {"empty.txt", "", "No header line holding \"ID\" and \"Name\" was found."},
+         "No header line holding \"ID\" and \"Name\" was found.", false},
+        {"empty.txt", "", "No header line holding \"ID\" and \"Name\" was found.", false},
         {"binary.bin",
          std::string("\x7f"
                      "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
                      16),
-         "No header line holding \"ID\" and \"Name\" was found."},
+         "Line 1: the file holds binary data, not a text table.", true},
     };
     for (const auto& b : bad) {
         Messages.clear();
@@ -372,7 +379,9 @@ TEST_F(MainWindowTest, LoadDataRefusesAMissingFileAndSurvivesAnUnreadableTable)
                   QStringLiteral(": Data loading from ") + path + " .  -1 values are loaded.");
         ASSERT_EQ(Messages.size(), 1u) << b.Name;
         EXPECT_EQ(Messages[0].Caption, "Open expressions");
-        EXPECT_EQ(Messages[0].Text, "The file '" + path + "' cannot be loaded. " + QLatin1String(b.Reason));
+        EXPECT_EQ(Messages[0].Text, (b.Detected ? "Cannot load the table '" + path + "'. "
+                                                 : "The file '" + path + "' cannot be loaded. ") +
+                                        QLatin1String(b.Reason));
         EXPECT_EQ(fmMain->ExprData(), table) << b.Name;
         EXPECT_EQ(fmMain->CEMatrix(), matrix) << b.Name;
         EXPECT_EQ(

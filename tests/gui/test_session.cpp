@@ -281,3 +281,38 @@ TEST_F(MainWindowTest, AMatrixThatCannotFitIsRefusedBeforeAnythingChanges)
     Click("btCalcCE");
     EXPECT_NE(fmMain->CEMatrix(), nullptr);
 }
+
+// A job started from another one's end takes over with no moment in which the
+// session is free; outside an end handler it is refused.
+TEST(Session, AJobContinuesAnotherWithoutTheSessionGoingFree)
+{
+    cAnalysis session;
+    QSignalSpy busy(&session, &cAnalysis::busyChanged);
+    QPointer<cManualJob> refused = new cManualJob;
+    session.ContinueWith(refused, cAnalysis::cJobKind::Load);
+    EXPECT_TRUE(refused.isNull());
+    EXPECT_FALSE(session.Busy());
+
+    auto* look = new cManualJob;
+    QPointer<cManualJob> read = new cManualJob;
+    QStringList ends;
+    ASSERT_TRUE(session.StartJob(look, cAnalysis::cJobKind::Load, [&](const QString&) {
+        ends << "look";
+        session.ContinueWith(read, cAnalysis::cJobKind::Load, [&](const QString&) { ends << "read"; });
+        EXPECT_FALSE(read->Started); // only once the look has gone
+    }));
+    look->End();
+    ASSERT_FALSE(read.isNull());
+    EXPECT_TRUE(read->Started);
+    EXPECT_TRUE(session.Busy());
+    EXPECT_EQ(session.RunningJob(), read.data());
+    EXPECT_EQ(session.RunningKind(), cAnalysis::cJobKind::Load);
+    // busyChanged: on for the look, on again for the read, never off between.
+    ASSERT_EQ(busy.count(), 2);
+    EXPECT_TRUE(busy.at(1).at(0).toBool());
+    read->End();
+    EXPECT_EQ(ends, (QStringList{"look", "read"}));
+    EXPECT_FALSE(session.Busy());
+    ASSERT_EQ(busy.count(), 3);
+    EXPECT_FALSE(busy.at(2).at(0).toBool());
+}
