@@ -92,6 +92,8 @@ TEST_F(MainWindowTest, NetworkScreenshots)
         QTest::qWait(500);
         ASSERT_TRUE(fmMain->fmEigengene->grab().save(QString::fromLocal8Bit(eigengene)));
     }
+}
+
 // Not a check either: the pictures of the import dialog and the preparation
 // window used in the README, written into the folder KORVALENT_SCREENSHOT_DIR
 // names. The preparation runs on KORVALENT_SCREENSHOT_GEO with the annotation
