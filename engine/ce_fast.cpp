@@ -193,7 +193,7 @@ template <typename T> class cAligned {
 };
 
 struct cPrepStore {
-    cAligned<double> Y, Mean, SD, MMean, MSD, SumSq;
+    cAligned<double> Y, Mean, SD, MMean, MSD, InvSD, InvMSD, SumSq;
     cAligned<std::uint8_t> LaneMask, FullMask, ZeroFullMask, ZeroPresMask;
     cAligned<std::uint64_t> Bits;
 };
@@ -219,7 +219,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     if (double(lanes) * double(m) * 8.0 > double(PTRDIFF_MAX) / 4) return false;
     if (!S.Y.Alloc(lanes * m) || !S.LaneMask.Alloc(static_cast<std::size_t>(nb) * m) ||
         !S.Bits.Alloc(lanes * words) || !S.Mean.Alloc(lanes) || !S.SD.Alloc(lanes) || !S.MMean.Alloc(lanes) ||
-        !S.MSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) || !S.FullMask.Alloc(nb) || !S.ZeroFullMask.Alloc(nb) ||
+        !S.MSD.Alloc(lanes) || !S.InvSD.Alloc(lanes) || !S.InvMSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) || !S.FullMask.Alloc(nb) || !S.ZeroFullMask.Alloc(nb) ||
         !S.ZeroPresMask.Alloc(nb))
         return false;
     double* Y = S.Y.get();
@@ -233,6 +233,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         S.SD.get()[g] = 1;
         S.MMean.get()[g] = 0;
         S.MSD.get()[g] = 1;
+        S.InvSD.get()[g] = 1;
+        S.InvMSD.get()[g] = 1;
         if (g >= static_cast<std::size_t>(n)) {
             // Padding: never stored, never a hit.
             S.FullMask.get()[b] |= bit;
@@ -284,6 +286,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         S.SD.get()[g] = sd;
         S.MMean.get()[g] = dm * mx;
         S.MSD.get()[g] = (dm - 1) * sd;
+        S.InvSD.get()[g] = 1 / sd;
+        S.InvMSD.get()[g] = 1 / S.MSD.get()[g];
     }
     P.n = n;
     P.m = m;
@@ -297,6 +301,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     P.SD = S.SD.get();
     P.MMean = S.MMean.get();
     P.MSD = S.MSD.get();
+    P.InvSD = S.InvSD.get();
+    P.InvMSD = S.InvMSD.get();
     P.SumSq = S.SumSq.get();
     P.FullMask = S.FullMask.get();
     P.ZeroFullMask = S.ZeroFullMask.get();
@@ -630,7 +636,7 @@ struct cScratch {
     cMeasures::cWork Work;
     void Resize(int m, int bins)
     {
-        Lists.resize(static_cast<std::size_t>(4 * std::max(m, 1)));
+        Lists.resize(static_cast<std::size_t>(kCERowGroup) * static_cast<std::size_t>(std::max(m, 1)));
         Squares.resize(Lists.size());
         Work.Resize(m, bins);
     }
@@ -731,9 +737,9 @@ void cCERun::PlanChunks()
         double acc = 0;
         int e = b;
         while (e < rows && acc < target) {
-            for (int i = e; i < std::min(e + 4, rows); ++i)
+            for (int i = e; i < std::min(e + kCERowGroup, rows); ++i)
                 acc += rows - i;
-            e = std::min(e + 4, rows);
+            e = std::min(e + kCERowGroup, rows);
         }
         b = e;
     }
@@ -762,8 +768,8 @@ void cCERun::Compute(int c, CEHitSink& sink, cScratch& scratch)
     if (!Meas || !Meas->IsMI())
         for (int c0 = (begin + 1) >> 3; c0 < P.nb; c0 += range) {
             const int c1 = std::min(c0 + range, P.nb);
-            for (int g = begin; g < end; g += 4)
-                Kernel(P, g, std::min(g + 4, end), c0, c1, &sink, scratch.Lists.data(), scratch.Squares.data());
+            for (int g = begin; g < end; g += kCERowGroup)
+                Kernel(P, g, std::min(g + kCERowGroup, end), c0, c1, &sink, scratch.Lists.data(), scratch.Squares.data());
         }
     if (Meas) Meas->Rows(begin, end, P.T, sink, scratch.Work);
     RowsDone[c] = end - begin;
@@ -984,9 +990,9 @@ bool CEKernelCorrelations(const cExprData& d, CEIsa isa, std::vector<double>& ou
         cScratch scratch;
         scratch.Resize(P.m, 1);
         const CERowGroupFn kernel = KernelFor(CEIsaSupported(isa) ? isa : CEIsa::Portable);
-        for (int g = 0; g + 1 < n; g += 4) {
-            const int g1 = std::min(g + 4, n - 1);
-            hits.Reset(4);
+        for (int g = 0; g + 1 < n; g += kCERowGroup) {
+            const int g1 = std::min(g + kCERowGroup, n - 1);
+            hits.Reset(kCERowGroup);
             sink.i0 = g;
             sink.j = hits.J.data();
             sink.v = hits.V.data();

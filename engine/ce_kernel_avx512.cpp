@@ -80,8 +80,30 @@ inline void Finish(const CEPrep& P, int i, int c, __m512d r, CEHitSink* sink)
     }
 }
 
+// Writes the cells of row i for block c from r, which needs no clamp, and
+// reports no hit: the caller has checked both.
+inline void FinishPlain(const CEPrep& P, int i, int c, __m512d r)
+{
+    const __mmask8 valid = static_cast<__mmask8>(ValidLanes(P, i, c));
+    const __m256i cells32 = _mm512_cvttpd_epi32(_mm512_mul_pd(r, _mm512_set1_pd(100.0)));
+    const __m128i cells8 = _mm256_maskz_cvtepi32_epi8(0xFF, cells32);
+    std::int8_t* dst = P.Cells + static_cast<std::size_t>(i) * P.Stride + 8 * c;
+    if (valid == 0xFF)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), cells8);
+    else if (valid)
+        _mm_mask_storeu_epi8(dst, valid, cells8);
+}
+
 // Rows rows[0 .. R-1] against blocks c .. c+J-1, every gene fully present.
-// R x J independent sums of at least 4 keep both vector units busy.
+// R x J independent sums share each partner load and each broadcast row
+// value; 8 x 2 keeps both vector units busy with 19 registers in use.
+//
+// The quotient num / den is first taken as num * (1/MSD_i * 1/SD_j), within
+// 6 roundings (below 2^-50 |r|) of the exact quotient. Where every lane
+// that matters is clear of the threshold, of the clamp at 1 and of the
+// cell's whole-number boundaries by more than that (with room to spare),
+// cells and hits are those of the exact quotient; otherwise the block is
+// divided exactly. Lanes that the definition sets to 0 are 0 either way.
 template <int R, int J> void FullTile(const CEPrep& P, const int* rows, int c, CEHitSink* sink)
 {
     __m512d acc[R][J];
@@ -104,17 +126,33 @@ template <int R, int J> void FullTile(const CEPrep& P, const int* rows, int c, C
                 acc[r][q] = _mm512_add_pd(acc[r][q], _mm512_mul_pd(x, y[q]));
         }
     }
+    const double margin = 1e-13;
+    const __m512d below = _mm512_set1_pd(P.T < 1.0 ? P.T - margin : 1.0 - margin);
+    const __m512d hundred = _mm512_set1_pd(100.0);
+    const __m512d edge = _mm512_set1_pd(1e-11), edgeHigh = _mm512_set1_pd(1.0 - 1e-11);
     for (int r = 0; r < R; ++r) {
         const int i = rows[r];
         const __m512d a = _mm512_set1_pd(P.MMean[i]);
-        const __m512d b = _mm512_set1_pd(P.MSD[i]);
+        const __m512d ib = _mm512_set1_pd(P.InvMSD[i]);
         const bool zi = Bit(P.ZeroFullMask, i);
         for (int q = 0; q < J; ++q) {
             const int cq = c + q;
             const __m512d num = _mm512_sub_pd(acc[r][q], _mm512_mul_pd(a, _mm512_loadu_pd(P.Mean + 8 * cq)));
-            const __m512d den = _mm512_mul_pd(b, _mm512_loadu_pd(P.SD + 8 * cq));
             const __mmask8 keep = zi ? 0 : static_cast<__mmask8>(~P.ZeroFullMask[cq]);
-            Finish(P, i, cq, _mm512_maskz_div_pd(keep, num, den), sink);
+            const __m512d quick =
+                _mm512_maskz_mul_pd(keep, num, _mm512_mul_pd(ib, _mm512_loadu_pd(P.InvSD + 8 * cq)));
+            const __m512d h = _mm512_abs_pd(_mm512_mul_pd(quick, hundred));
+            const __m512d f =
+                _mm512_sub_pd(h, _mm512_roundscale_pd(h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+            __mmask8 ok = _mm512_cmp_pd_mask(_mm512_abs_pd(quick), below, _CMP_LT_OQ);
+            ok &= _mm512_cmp_pd_mask(f, edge, _CMP_GT_OQ) & _mm512_cmp_pd_mask(f, edgeHigh, _CMP_LT_OQ);
+            const __mmask8 need = static_cast<__mmask8>(ValidLanes(P, i, cq) & keep);
+            if ((ok & need) == need) {
+                FinishPlain(P, i, cq, quick);
+            } else {
+                const __m512d den = _mm512_mul_pd(_mm512_set1_pd(P.MSD[i]), _mm512_loadu_pd(P.SD + 8 * cq));
+                Finish(P, i, cq, _mm512_maskz_div_pd(keep, num, den), sink);
+            }
         }
     }
 }
@@ -320,28 +358,42 @@ inline bool BlockFull(const CEPrep& P, int c)
     return P.FullMask[c] == 0xFF;
 }
 
+template <int R> void FullRows(const CEPrep& P, const int* rows, int c, int len, CEHitSink* sink)
+{
+    for (int q = 0; q < len; q += 2) {
+        if (q + 1 < len)
+            FullTile<R, 2>(P, rows, c + q, sink);
+        else
+            FullTile<R, 1>(P, rows, c + q, sink);
+    }
+}
+
 // Fully present rows against a run of len (1 to 4) fully present blocks.
 void FullRun(const CEPrep& P, const int* rows, int nf, int c, int len, CEHitSink* sink)
 {
     switch (nf) {
+    case 8:
+        return FullRows<8>(P, rows, c, len, sink);
+    case 7:
+        return FullRows<7>(P, rows, c, len, sink);
+    case 6:
+        return FullRows<6>(P, rows, c, len, sink);
+    case 5:
+        return FullRows<5>(P, rows, c, len, sink);
     case 4:
+        return FullRows<4>(P, rows, c, len, sink);
     case 3:
+        return FullRows<3>(P, rows, c, len, sink);
     case 2:
-        for (int q = 0; q < len; q += 2) {
-            const bool two = q + 1 < len;
-            if (nf == 4) two ? FullTile<4, 2>(P, rows, c + q, sink) : FullTile<4, 1>(P, rows, c + q, sink);
-            if (nf == 3) two ? FullTile<3, 2>(P, rows, c + q, sink) : FullTile<3, 1>(P, rows, c + q, sink);
-            if (nf == 2) two ? FullTile<2, 2>(P, rows, c + q, sink) : FullTile<2, 1>(P, rows, c + q, sink);
-        }
-        break;
+        return FullRows<2>(P, rows, c, len, sink);
     case 1:
         if (len == 4) FullTile<1, 4>(P, rows, c, sink);
         if (len == 3) FullTile<1, 3>(P, rows, c, sink);
         if (len == 2) FullTile<1, 2>(P, rows, c, sink);
         if (len == 1) FullTile<1, 1>(P, rows, c, sink);
-        break;
+        return;
     default:
-        break;
+        return;
     }
 }
 
@@ -379,7 +431,7 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
     if (i0 + 1 >= P.n) return;
     // Fully present rows share the partner loads; the others go one by one
     // over the arrays where they are present.
-    int full[4], part[4], nk[4];
+    int full[kCERowGroup], part[kCERowGroup], nk[kCERowGroup];
     int nf = 0, np = 0;
     for (int i = i0; i < i1; ++i) {
         if (Bit(P.FullMask, i)) {
@@ -392,7 +444,7 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
     }
     int* allPresent = scratch + np * P.m;
     int nAll = -1;
-    cRowTrial trials[4], fullTrials[4];
+    cRowTrial trials[kCERowGroup], fullTrials[kCERowGroup];
     for (int c = FirstBlock(i0, c0); c < c1;) {
         const bool fullBlocks = BlockFull(P, c);
         int len = 1;

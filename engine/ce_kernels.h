@@ -28,6 +28,10 @@ struct CEPrep {
     const double* SD = nullptr;
     const double* MMean = nullptr;
     const double* MSD = nullptr;
+    // Their reciprocals 1/SD and 1/MSD, for kernels that decide most pairs
+    // with a multiplication and divide only where that could differ.
+    const double* InvSD = nullptr;
+    const double* InvMSD = nullptr;
     // Per gene: sum of squares of its present values, in array order.
     const double* SumSq = nullptr;
     // Per block, bit l for lane l: fully present (padding counts as full);
@@ -35,9 +39,18 @@ struct CEPrep {
     const std::uint8_t* FullMask = nullptr;
     const std::uint8_t* ZeroFullMask = nullptr;
     const std::uint8_t* ZeroPresMask = nullptr;
+    // Cell (i, j) at Cells[i * Stride + j]. Stride need not be n: a caller
+    // may point Cells into a buffer of its own, the upper cells of row i
+    // written at Cells[i * Stride + j] and the lower cells of hits through
+    // CEEmitHits.
     std::int8_t* Cells = nullptr;
     std::size_t Stride = 0;
 };
+
+// Rows a kernel takes at once: up to 8 fully present rows share every
+// partner load (8 rows x 2 blocks of 8 partners per inner loop with 512-bit
+// registers).
+constexpr int kCERowGroup = 8;
 
 // Collects the co-expressed pairs of one group of rows (opaque to kernels).
 struct CEHitSink;
@@ -45,10 +58,11 @@ struct CEHitSink;
 // with |r[l]| > T: writes their lower cells and keeps their v.
 void CEEmitHits(CEHitSink* sink, int i, int j0, const double* r, unsigned mask);
 
-// Rows i0 .. i1-1 (at most 4) against the partners j > i in blocks c0 ..
-// c1-1: writes the upper cells and reports every hit through CEEmitHits, for
-// each row in increasing j. scratch holds at least 4*m ints, squares 4*m
-// doubles.
+// Rows i0 .. i1-1 (at most kCERowGroup) against the partners j > i in blocks
+// c0 .. c1-1: writes the upper cells of those pairs, each once, and reports
+// every hit through CEEmitHits, for each row in increasing j. Calls for
+// consecutive block ranges of the same rows continue each row's order.
+// scratch holds at least kCERowGroup*m ints, squares kCERowGroup*m doubles.
 using CERowGroupFn = void (*)(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* sink, int* scratch,
                               double* squares);
 
