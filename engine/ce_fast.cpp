@@ -193,7 +193,8 @@ template <typename T> class cAligned {
 };
 
 struct cPrepStore {
-    cAligned<double> Y, Mean, SD, MMean, MSD, InvSD, InvMSD, SumSq;
+    cAligned<double> Y, Mean, SD, MMean, MSD, InvSD, InvMSD, SumSq, Sum, SumAbs;
+    cAligned<std::int32_t> GapBegin, GapK;
     cAligned<std::uint8_t> LaneMask, FullMask, ZeroFullMask, ZeroPresMask;
     cAligned<std::uint64_t> Bits;
 };
@@ -219,7 +220,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     if (double(lanes) * double(m) * 8.0 > double(PTRDIFF_MAX) / 4) return false;
     if (!S.Y.Alloc(lanes * m) || !S.LaneMask.Alloc(static_cast<std::size_t>(nb) * m) ||
         !S.Bits.Alloc(lanes * words) || !S.Mean.Alloc(lanes) || !S.SD.Alloc(lanes) || !S.MMean.Alloc(lanes) ||
-        !S.MSD.Alloc(lanes) || !S.InvSD.Alloc(lanes) || !S.InvMSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) || !S.FullMask.Alloc(nb) || !S.ZeroFullMask.Alloc(nb) ||
+        !S.MSD.Alloc(lanes) || !S.InvSD.Alloc(lanes) || !S.InvMSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) || !S.Sum.Alloc(lanes) || !S.SumAbs.Alloc(lanes) ||
+        !S.GapBegin.Alloc(static_cast<std::size_t>(nb) + 1) || !S.FullMask.Alloc(nb) || !S.ZeroFullMask.Alloc(nb) ||
         !S.ZeroPresMask.Alloc(nb))
         return false;
     double* Y = S.Y.get();
@@ -246,12 +248,14 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         const double* drow = dense ? dense->Rows + g * static_cast<std::size_t>(m) : nullptr;
         auto value = [&](int k) { return drow ? drow[k] : static_cast<double>(row[k]); };
         bool full = true;
-        double sumSq = 0;
+        double sumSq = 0, sum = 0, sumAbs = 0;
         for (int k = 0; k < m; ++k) {
             const bool present = drow || IsPresent(row[k]);
             Y[(b * m + k) * 8 + (g & 7)] = present ? value(k) : 0.0;
             if (present) {
                 sumSq += value(k) * value(k);
+                sum += value(k);
+                sumAbs += std::fabs(value(k));
                 laneMask[b * m + k] |= bit;
                 bits[(b * words + (k >> 6)) * 8 + (g & 7)] |= std::uint64_t(1) << (k & 63);
             } else {
@@ -259,6 +263,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
             }
         }
         S.SumSq.get()[g] = sumSq;
+        S.Sum.get()[g] = sum;
+        S.SumAbs.get()[g] = sumAbs;
         const bool fewPresent = d.nPresent[g] < 3;
         if (fewPresent) S.ZeroPresMask.get()[b] |= bit;
         if (!full) continue;
@@ -289,6 +295,20 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         S.InvSD.get()[g] = 1 / sd;
         S.InvMSD.get()[g] = 1 / S.MSD.get()[g];
     }
+    // Arrays where a block has a gap, for kernels that take the sums over
+    // common arrays as whole-gene sums less the gaps.
+    std::size_t gaps = 0;
+    for (int b = 0; b < nb; ++b)
+        for (int k = 0; k < m; ++k)
+            gaps += laneMask[static_cast<std::size_t>(b) * m + k] != 0xFF;
+    if (gaps > static_cast<std::size_t>(INT32_MAX) || !S.GapK.Alloc(gaps)) return false;
+    gaps = 0;
+    for (int b = 0; b < nb; ++b) {
+        S.GapBegin.get()[b] = static_cast<std::int32_t>(gaps);
+        for (int k = 0; k < m; ++k)
+            if (laneMask[static_cast<std::size_t>(b) * m + k] != 0xFF) S.GapK.get()[gaps++] = k;
+    }
+    S.GapBegin.get()[nb] = static_cast<std::int32_t>(gaps);
     P.n = n;
     P.m = m;
     P.nb = nb;
@@ -304,6 +324,10 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     P.InvSD = S.InvSD.get();
     P.InvMSD = S.InvMSD.get();
     P.SumSq = S.SumSq.get();
+    P.Sum = S.Sum.get();
+    P.SumAbs = S.SumAbs.get();
+    P.GapBegin = S.GapBegin.get();
+    P.GapK = S.GapK.get();
     P.FullMask = S.FullMask.get();
     P.ZeroFullMask = S.ZeroFullMask.get();
     P.ZeroPresMask = S.ZeroPresMask.get();

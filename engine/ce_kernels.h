@@ -32,8 +32,15 @@ struct CEPrep {
     // with a multiplication and divide only where that could differ.
     const double* InvSD = nullptr;
     const double* InvMSD = nullptr;
-    // Per gene: sum of squares of its present values, in array order.
+    // Per gene: sum of squares of its present values, in array order; the
+    // sum of those values in array order and the sum of their magnitudes.
     const double* SumSq = nullptr;
+    const double* Sum = nullptr;
+    const double* SumAbs = nullptr;
+    // Per block b: the arrays where a lane of the block has no value (padding
+    // lanes never have one), increasing, at GapK[GapBegin[b] .. GapBegin[b+1]-1].
+    const std::int32_t* GapBegin = nullptr;
+    const std::int32_t* GapK = nullptr;
     // Per block, bit l for lane l: fully present (padding counts as full);
     // correlation 0 with every fully present partner; fewer than 3 present.
     const std::uint8_t* FullMask = nullptr;
