@@ -11,11 +11,15 @@
 
 namespace {
 
-// KORVALENT_HUGE_PAGES=0 keeps the matrix on small pages (for comparisons).
+// KORVALENT_HUGE_PAGES=1 asks for transparent huge pages for the matrix.
+// Off by default: on virtual machines that hand freed memory back to the
+// host, every huge page is faulted in afresh on the host side, which cost
+// several times the small pages' system time and about a third more peak
+// memory (small pages that hold only lower cells are never backed).
 bool HugePagesWanted()
 {
     const char* v = std::getenv("KORVALENT_HUGE_PAGES");
-    return !(v && v[0] == '0' && v[1] == 0);
+    return v && v[0] == '1' && v[1] == 0;
 }
 
 } // namespace
@@ -37,9 +41,8 @@ bool cCEMatrix::Alloc(int n)
     void* block = nullptr;
 #if defined(__linux__)
     // Large matrices come straight from the kernel as zero pages that are only
-    // backed when written. Every row holds upper cells, so nearly every page
-    // is written anyway: huge pages, where the system offers them, take one
-    // fault per 2 MB instead of one per 4 kB.
+    // backed when written, each by the thread that writes it first. Huge
+    // pages, when asked for, take one fault per 2 MB instead of one per 4 kB.
     if (bytes >= (std::size_t(1) << 24)) {
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         // The heap would ask the system the same way: a refusal is final.

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "CEMatrix.h"
@@ -145,9 +147,29 @@ void CESetIsa(CEIsa isa)
     gForcedIsa = static_cast<int>(CEIsaSupported(isa) ? isa : CEIsa::Auto);
 }
 
+namespace {
+
+// KORVALENT_KERNEL=portable, avx2 or avx512 chooses the kernel where no
+// CESetIsa did (comparisons, tests of a whole program); anything else, or
+// a kernel the processor lacks, leaves the choice automatic.
+CEIsa IsaFromEnvironment()
+{
+    const char* v = std::getenv("KORVALENT_KERNEL");
+    if (!v) return CEIsa::Auto;
+    const std::string name(v);
+    const CEIsa isa = name == "portable" ? CEIsa::Portable
+                      : name == "avx2"   ? CEIsa::Avx2
+                      : name == "avx512" ? CEIsa::Avx512
+                                         : CEIsa::Auto;
+    return CEIsaSupported(isa) ? isa : CEIsa::Auto;
+}
+
+} // namespace
+
 CEIsa CEActiveIsa()
 {
-    const CEIsa forced = static_cast<CEIsa>(gForcedIsa.load());
+    CEIsa forced = static_cast<CEIsa>(gForcedIsa.load());
+    if (forced == CEIsa::Auto) forced = IsaFromEnvironment();
     return forced == CEIsa::Auto ? BestIsa() : forced;
 }
 

@@ -82,8 +82,9 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
                       double* squares);
 #endif
 
-// Which kernel CalcCE uses. Tests and benchmarks may force one; Auto picks
-// the widest the processor supports.
+// Which kernel CalcCE uses. Tests and benchmarks may force one (CESetIsa,
+// or the environment variable KORVALENT_KERNEL=portable|avx2|avx512 where
+// CESetIsa left Auto); Auto picks the widest the processor supports.
 enum class CEIsa { Auto, Portable, Avx2, Avx512 };
 bool CEIsaSupported(CEIsa isa);
 void CESetIsa(CEIsa isa); // an unsupported choice falls back to Auto

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -1076,4 +1077,29 @@ TEST(CEMatrix, ClearReturnsToTheAllocatedState)
         M.Row(1);
         EXPECT_FALSE(M.Untouched());
     }
+}
+
+TEST(CalcCEFast, KernelChosenByEnvironment)
+{
+    // KORVALENT_KERNEL applies where CESetIsa left the choice automatic;
+    // unknown names leave it automatic.
+    cIsaGuard guard;
+    const CEIsa best = CEActiveIsa();
+    struct cCase {
+        const char* value;
+        CEIsa want;
+    };
+    const cCase cases[] = {{"portable", CEIsa::Portable},
+                           {"avx2", CEIsaSupported(CEIsa::Avx2) ? CEIsa::Avx2 : best},
+                           {"avx512", CEIsaSupported(CEIsa::Avx512) ? CEIsa::Avx512 : best},
+                           {"fastest", best},
+                           {"", best}};
+    for (const cCase& c : cases) {
+        setenv("KORVALENT_KERNEL", c.value, 1);
+        EXPECT_EQ(CEActiveIsa(), c.want) << c.value;
+    }
+    setenv("KORVALENT_KERNEL", "portable", 1);
+    CESetIsa(best);
+    EXPECT_EQ(CEActiveIsa(), best); // an explicit choice wins
+    unsetenv("KORVALENT_KERNEL");
 }
