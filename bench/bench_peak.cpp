@@ -2,12 +2,14 @@
 // independent 512-bit (else 256-bit) multiplies and adds gives the pairs of
 // multiply and add per second one core can do; CalcCE on a table (default
 // the bladder table, complete) with every thread needs pairs x arrays of
-// them. Prints both and the share. Times are processor time of the thread
-// (the loop) and wall time of the run (CalcCE), best of several runs, since
-// on a shared machine only the best runs show what the code can do.
+// them. Prints both and the share. Times are processor time (of the loop's
+// thread; of the whole process over CalcCE, every thread and the system's
+// share included), best of several runs: on a shared machine wall time
+// mostly measures the other jobs.
 //
 // Usage: bench_peak [table] [runs]
 #include <immintrin.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -39,6 +41,13 @@ double ThreadSeconds()
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double ProcessSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
 // Twelve independent multiply-then-add chains; returns pairs per second.
@@ -112,17 +121,20 @@ int main(int argc, char** argv)
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     d.nThreads = threads;
     const double terms = 0.5 * double(d.nGenes) * double(d.nGenes - 1) * double(d.nArrays);
-    double wall = 1e300;
+    double wall = 1e300, cpu = 1e300;
     for (int r = 0; r < runs; ++r) {
         cCEMatrix M;
         if (!M.Alloc(d.nGenes)) return 1;
-        const double t0 = Now();
+        const double c0 = ProcessSeconds(), t0 = Now();
         if (d.CalcCE(&M, 1, 0.9f) != 1) return 1;
         wall = std::min(wall, Now() - t0);
+        cpu = std::min(cpu, ProcessSeconds() - c0);
     }
-    const double rate = terms / wall;
-    std::printf("CalcCE (%s kernel, %d threads) on %d x %d: %.3f s, %.3g pairs x arrays per second\n",
-                CEIsaName(CEActiveIsa()), threads, d.nGenes, d.nArrays, wall, rate);
-    std::printf("share of %d cores x the synthetic loop: %.0f%%\n", threads, 100.0 * rate / (threads * best));
+    std::printf("CalcCE (%s kernel, %d threads) on %d x %d: %.3f s wall, %.3f s processor time\n",
+                CEIsaName(CEActiveIsa()), threads, d.nGenes, d.nArrays, wall, cpu);
+    std::printf("%.3g pairs x arrays per processor second: %.0f%% of the synthetic loop's rate per core\n",
+                terms / cpu, 100.0 * terms / cpu / best);
+    std::printf("%.3g per wall second: %.0f%% of %d cores x that rate\n", terms / wall,
+                100.0 * terms / wall / (threads * best), threads);
     return 0;
 }
