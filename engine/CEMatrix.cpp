@@ -9,6 +9,21 @@
 #include <sys/mman.h>
 #endif
 
+namespace {
+
+// KORVALENT_HUGE_PAGES=1 asks for transparent huge pages for the matrix.
+// Off by default: on virtual machines that hand freed memory back to the
+// host, every huge page is faulted in afresh on the host side, which cost
+// several times the small pages' system time and about a third more peak
+// memory (small pages that hold only lower cells are never backed).
+bool HugePagesWanted()
+{
+    const char* v = std::getenv("KORVALENT_HUGE_PAGES");
+    return v && v[0] == '1' && v[1] == 0;
+}
+
+} // namespace
+
 cCEMatrix::~cCEMatrix()
 {
     Free();
@@ -26,12 +41,15 @@ bool cCEMatrix::Alloc(int n)
     void* block = nullptr;
 #if defined(__linux__)
     // Large matrices come straight from the kernel as zero pages that are only
-    // backed when written. Small pages on purpose: most of the lower triangle
-    // stays 0, and pages that hold only lower cells are then never backed.
+    // backed when written, each by the thread that writes it first. Huge
+    // pages, when asked for, take one fault per 2 MB instead of one per 4 kB.
     if (bytes >= (std::size_t(1) << 24)) {
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         // The heap would ask the system the same way: a refusal is final.
         if (p == MAP_FAILED) return false;
+#if defined(MADV_HUGEPAGE)
+        if (HugePagesWanted()) madvise(p, bytes, MADV_HUGEPAGE); // advice only: a refusal changes nothing
+#endif
         block = p;
         Mapped = true;
     }

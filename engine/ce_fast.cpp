@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "CEMatrix.h"
@@ -145,9 +147,29 @@ void CESetIsa(CEIsa isa)
     gForcedIsa = static_cast<int>(CEIsaSupported(isa) ? isa : CEIsa::Auto);
 }
 
+namespace {
+
+// KORVALENT_KERNEL=portable, avx2 or avx512 chooses the kernel where no
+// CESetIsa did (comparisons, tests of a whole program); anything else, or
+// a kernel the processor lacks, leaves the choice automatic.
+CEIsa IsaFromEnvironment()
+{
+    const char* v = std::getenv("KORVALENT_KERNEL");
+    if (!v) return CEIsa::Auto;
+    const std::string name(v);
+    const CEIsa isa = name == "portable" ? CEIsa::Portable
+                      : name == "avx2"   ? CEIsa::Avx2
+                      : name == "avx512" ? CEIsa::Avx512
+                                         : CEIsa::Auto;
+    return CEIsaSupported(isa) ? isa : CEIsa::Auto;
+}
+
+} // namespace
+
 CEIsa CEActiveIsa()
 {
-    const CEIsa forced = static_cast<CEIsa>(gForcedIsa.load());
+    CEIsa forced = static_cast<CEIsa>(gForcedIsa.load());
+    if (forced == CEIsa::Auto) forced = IsaFromEnvironment();
     return forced == CEIsa::Auto ? BestIsa() : forced;
 }
 
@@ -193,7 +215,8 @@ template <typename T> class cAligned {
 };
 
 struct cPrepStore {
-    cAligned<double> Y, Mean, SD, MMean, MSD, SumSq;
+    cAligned<double> Y, Mean, SD, MMean, MSD, InvSD, InvMSD, SumSq, Sum, SumAbs;
+    cAligned<std::int32_t> GapBegin, GapK;
     cAligned<std::uint8_t> LaneMask, FullMask, ZeroFullMask, ZeroPresMask;
     cAligned<std::uint64_t> Bits;
 };
@@ -219,7 +242,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     if (double(lanes) * double(m) * 8.0 > double(PTRDIFF_MAX) / 4) return false;
     if (!S.Y.Alloc(lanes * m) || !S.LaneMask.Alloc(static_cast<std::size_t>(nb) * m) ||
         !S.Bits.Alloc(lanes * words) || !S.Mean.Alloc(lanes) || !S.SD.Alloc(lanes) || !S.MMean.Alloc(lanes) ||
-        !S.MSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) || !S.FullMask.Alloc(nb) || !S.ZeroFullMask.Alloc(nb) ||
+        !S.MSD.Alloc(lanes) || !S.InvSD.Alloc(lanes) || !S.InvMSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) || !S.Sum.Alloc(lanes) || !S.SumAbs.Alloc(lanes) ||
+        !S.GapBegin.Alloc(static_cast<std::size_t>(nb) + 1) || !S.FullMask.Alloc(nb) || !S.ZeroFullMask.Alloc(nb) ||
         !S.ZeroPresMask.Alloc(nb))
         return false;
     double* Y = S.Y.get();
@@ -233,6 +257,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         S.SD.get()[g] = 1;
         S.MMean.get()[g] = 0;
         S.MSD.get()[g] = 1;
+        S.InvSD.get()[g] = 1;
+        S.InvMSD.get()[g] = 1;
         if (g >= static_cast<std::size_t>(n)) {
             // Padding: never stored, never a hit.
             S.FullMask.get()[b] |= bit;
@@ -244,12 +270,14 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         const double* drow = dense ? dense->Rows + g * static_cast<std::size_t>(m) : nullptr;
         auto value = [&](int k) { return drow ? drow[k] : static_cast<double>(row[k]); };
         bool full = true;
-        double sumSq = 0;
+        double sumSq = 0, sum = 0, sumAbs = 0;
         for (int k = 0; k < m; ++k) {
             const bool present = drow || IsPresent(row[k]);
             Y[(b * m + k) * 8 + (g & 7)] = present ? value(k) : 0.0;
             if (present) {
                 sumSq += value(k) * value(k);
+                sum += value(k);
+                sumAbs += std::fabs(value(k));
                 laneMask[b * m + k] |= bit;
                 bits[(b * words + (k >> 6)) * 8 + (g & 7)] |= std::uint64_t(1) << (k & 63);
             } else {
@@ -257,6 +285,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
             }
         }
         S.SumSq.get()[g] = sumSq;
+        S.Sum.get()[g] = sum;
+        S.SumAbs.get()[g] = sumAbs;
         const bool fewPresent = d.nPresent[g] < 3;
         if (fewPresent) S.ZeroPresMask.get()[b] |= bit;
         if (!full) continue;
@@ -284,7 +314,23 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         S.SD.get()[g] = sd;
         S.MMean.get()[g] = dm * mx;
         S.MSD.get()[g] = (dm - 1) * sd;
+        S.InvSD.get()[g] = 1 / sd;
+        S.InvMSD.get()[g] = 1 / S.MSD.get()[g];
     }
+    // Arrays where a block has a gap, for kernels that take the sums over
+    // common arrays as whole-gene sums less the gaps.
+    std::size_t gaps = 0;
+    for (int b = 0; b < nb; ++b)
+        for (int k = 0; k < m; ++k)
+            gaps += laneMask[static_cast<std::size_t>(b) * m + k] != 0xFF;
+    if (gaps > static_cast<std::size_t>(INT32_MAX) || !S.GapK.Alloc(gaps)) return false;
+    gaps = 0;
+    for (int b = 0; b < nb; ++b) {
+        S.GapBegin.get()[b] = static_cast<std::int32_t>(gaps);
+        for (int k = 0; k < m; ++k)
+            if (laneMask[static_cast<std::size_t>(b) * m + k] != 0xFF) S.GapK.get()[gaps++] = k;
+    }
+    S.GapBegin.get()[nb] = static_cast<std::int32_t>(gaps);
     P.n = n;
     P.m = m;
     P.nb = nb;
@@ -297,7 +343,13 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     P.SD = S.SD.get();
     P.MMean = S.MMean.get();
     P.MSD = S.MSD.get();
+    P.InvSD = S.InvSD.get();
+    P.InvMSD = S.InvMSD.get();
     P.SumSq = S.SumSq.get();
+    P.Sum = S.Sum.get();
+    P.SumAbs = S.SumAbs.get();
+    P.GapBegin = S.GapBegin.get();
+    P.GapK = S.GapK.get();
     P.FullMask = S.FullMask.get();
     P.ZeroFullMask = S.ZeroFullMask.get();
     P.ZeroPresMask = S.ZeroPresMask.get();
@@ -630,7 +682,7 @@ struct cScratch {
     cMeasures::cWork Work;
     void Resize(int m, int bins)
     {
-        Lists.resize(static_cast<std::size_t>(4 * std::max(m, 1)));
+        Lists.resize(static_cast<std::size_t>(kCERowGroup) * static_cast<std::size_t>(std::max(m, 1)));
         Squares.resize(Lists.size());
         Work.Resize(m, bins);
     }
@@ -731,9 +783,9 @@ void cCERun::PlanChunks()
         double acc = 0;
         int e = b;
         while (e < rows && acc < target) {
-            for (int i = e; i < std::min(e + 4, rows); ++i)
+            for (int i = e; i < std::min(e + kCERowGroup, rows); ++i)
                 acc += rows - i;
-            e = std::min(e + 4, rows);
+            e = std::min(e + kCERowGroup, rows);
         }
         b = e;
     }
@@ -762,8 +814,8 @@ void cCERun::Compute(int c, CEHitSink& sink, cScratch& scratch)
     if (!Meas || !Meas->IsMI())
         for (int c0 = (begin + 1) >> 3; c0 < P.nb; c0 += range) {
             const int c1 = std::min(c0 + range, P.nb);
-            for (int g = begin; g < end; g += 4)
-                Kernel(P, g, std::min(g + 4, end), c0, c1, &sink, scratch.Lists.data(), scratch.Squares.data());
+            for (int g = begin; g < end; g += kCERowGroup)
+                Kernel(P, g, std::min(g + kCERowGroup, end), c0, c1, &sink, scratch.Lists.data(), scratch.Squares.data());
         }
     if (Meas) Meas->Rows(begin, end, P.T, sink, scratch.Work);
     RowsDone[c] = end - begin;
@@ -984,9 +1036,9 @@ bool CEKernelCorrelations(const cExprData& d, CEIsa isa, std::vector<double>& ou
         cScratch scratch;
         scratch.Resize(P.m, 1);
         const CERowGroupFn kernel = KernelFor(CEIsaSupported(isa) ? isa : CEIsa::Portable);
-        for (int g = 0; g + 1 < n; g += 4) {
-            const int g1 = std::min(g + 4, n - 1);
-            hits.Reset(4);
+        for (int g = 0; g + 1 < n; g += kCERowGroup) {
+            const int g1 = std::min(g + kCERowGroup, n - 1);
+            hits.Reset(kCERowGroup);
             sink.i0 = g;
             sink.j = hits.J.data();
             sink.v = hits.V.data();

@@ -203,7 +203,7 @@ void CERowGroupAvx2(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* 
 {
     (void)squares;
     if (i0 + 1 >= P.n) return;
-    int full[4], part[4], nk[4];
+    int full[kCERowGroup], part[kCERowGroup], nk[kCERowGroup];
     int nf = 0, np = 0;
     for (int i = i0; i < i1; ++i) {
         if (Bit(P.FullMask, i)) {
@@ -219,11 +219,16 @@ void CERowGroupAvx2(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* 
         if (P.FullMask[c] == 0xFF) {
             // Hits of one row stay in increasing order: each call covers
             // whole blocks for all its rows, and blocks go in order.
+            // Sixteen registers: at most 4 rows x 2 halves of sums at once.
             const bool two = c + 1 < c1 && P.FullMask[c + 1] == 0xFF;
-            if (nf == 4) FullTile<4, 1>(P, full, c, sink);
-            if (nf == 3) FullTile<3, 1>(P, full, c, sink);
-            if (nf == 2) FullTile<2, 1>(P, full, c, sink);
-            if (nf == 1) two ? FullTile<1, 2>(P, full, c, sink) : FullTile<1, 1>(P, full, c, sink);
+            for (int r0 = 0; r0 < nf; r0 += 4) {
+                const int* rows = full + r0;
+                const int nr = nf - r0 < 4 ? nf - r0 : 4;
+                if (nr == 4) FullTile<4, 1>(P, rows, c, sink);
+                if (nr == 3) FullTile<3, 1>(P, rows, c, sink);
+                if (nr == 2) FullTile<2, 1>(P, rows, c, sink);
+                if (nr == 1) two && nf == 1 ? FullTile<1, 2>(P, rows, c, sink) : FullTile<1, 1>(P, rows, c, sink);
+            }
             const int step = nf == 1 && two ? 2 : 1;
             for (int r = 0; r < np; ++r)
                 for (int q = 0; q < step; ++q)

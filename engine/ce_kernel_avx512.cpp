@@ -49,16 +49,6 @@ int PresentThenMissing(const CEPrep& P, int i, int* out)
     return count;
 }
 
-// The squares of gene i's values at the arrays K[0 .. nk-1].
-void Squares(const CEPrep& P, int i, const int* K, int nk, double* out)
-{
-    const double* Xi = GeneColumn(P, i);
-    for (int t = 0; t < nk; ++t) {
-        const double x = Xi[static_cast<std::size_t>(K[t]) * 8];
-        out[t] = x * x;
-    }
-}
-
 // Clamps r into [-1, 1], writes the cells of row i for block c, reports hits.
 inline void Finish(const CEPrep& P, int i, int c, __m512d r, CEHitSink* sink)
 {
@@ -80,11 +70,13 @@ inline void Finish(const CEPrep& P, int i, int c, __m512d r, CEHitSink* sink)
     }
 }
 
-// Rows rows[0 .. R-1] against blocks c .. c+J-1, every gene fully present.
-// R x J independent sums of at least 4 keep both vector units busy.
-template <int R, int J> void FullTile(const CEPrep& P, const int* rows, int c, CEHitSink* sink)
+// The cross sums of rows rows[0 .. R-1] with blocks c .. c+J-1 over every
+// array in array order. Values are 0 where missing, and adding an exact 0
+// changes no sum: each lane equals the definition's sum over the arrays
+// both genes share. R x J independent sums share each partner load and each
+// broadcast row value; 8 x 2 keeps both vector units busy with 19 registers.
+template <int R, int J> inline void CrossSums(const CEPrep& P, const int* rows, int c, __m512d (&acc)[R][J])
 {
-    __m512d acc[R][J];
     for (int r = 0; r < R; ++r)
         for (int q = 0; q < J; ++q)
             acc[r][q] = _mm512_setzero_pd();
@@ -104,17 +96,105 @@ template <int R, int J> void FullTile(const CEPrep& P, const int* rows, int c, C
                 acc[r][q] = _mm512_add_pd(acc[r][q], _mm512_mul_pd(x, y[q]));
         }
     }
+}
+
+// The cross sums of rows[0 .. R-1] with blocks c .. c+len-1 (len 1 to 4):
+// row r, block c+q at out[(r * 4 + q) * 8].
+template <int R> void CrossRun(const CEPrep& P, const int* rows, int c, int len, double* out)
+{
+    for (int q = 0; q < len; q += 2) {
+        if (q + 1 < len) {
+            __m512d acc[R][2];
+            CrossSums<R, 2>(P, rows, c + q, acc);
+            for (int r = 0; r < R; ++r)
+                for (int h = 0; h < 2; ++h)
+                    _mm512_storeu_pd(out + (r * 4 + q + h) * 8, acc[r][h]);
+        } else {
+            __m512d acc[R][1];
+            CrossSums<R, 1>(P, rows, c + q, acc);
+            for (int r = 0; r < R; ++r)
+                _mm512_storeu_pd(out + (r * 4 + q) * 8, acc[r][0]);
+        }
+    }
+}
+
+void CrossRunAny(const CEPrep& P, const int* rows, int nr, int c, int len, double* out)
+{
+    switch (nr) {
+    case 8:
+        return CrossRun<8>(P, rows, c, len, out);
+    case 7:
+        return CrossRun<7>(P, rows, c, len, out);
+    case 6:
+        return CrossRun<6>(P, rows, c, len, out);
+    case 5:
+        return CrossRun<5>(P, rows, c, len, out);
+    case 4:
+        return CrossRun<4>(P, rows, c, len, out);
+    case 3:
+        return CrossRun<3>(P, rows, c, len, out);
+    case 2:
+        return CrossRun<2>(P, rows, c, len, out);
+    case 1:
+        return CrossRun<1>(P, rows, c, len, out);
+    default:
+        return;
+    }
+}
+
+// Writes the cells of row i for block c from r, which needs no clamp, and
+// reports no hit: the caller has checked both.
+inline void FinishPlain(const CEPrep& P, int i, int c, __m512d r)
+{
+    const __mmask8 valid = static_cast<__mmask8>(ValidLanes(P, i, c));
+    const __m256i cells32 = _mm512_cvttpd_epi32(_mm512_mul_pd(r, _mm512_set1_pd(100.0)));
+    const __m128i cells8 = _mm256_maskz_cvtepi32_epi8(0xFF, cells32);
+    std::int8_t* dst = P.Cells + static_cast<std::size_t>(i) * P.Stride + 8 * c;
+    if (valid == 0xFF)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), cells8);
+    else if (valid)
+        _mm_mask_storeu_epi8(dst, valid, cells8);
+}
+
+// Rows rows[0 .. R-1] against blocks c .. c+J-1, every gene fully present.
+//
+// The quotient num / den is first taken as num * (1/MSD_i * 1/SD_j), within
+// 6 roundings (below 2^-50 |r|) of the exact quotient. Where every lane
+// that matters is clear of the threshold, of the clamp at 1 and of the
+// cell's whole-number boundaries by more than that (with room to spare),
+// cells and hits are those of the exact quotient; otherwise the block is
+// divided exactly. Lanes that the definition sets to 0 are 0 either way.
+template <int R, int J> void FullTile(const CEPrep& P, const int* rows, int c, CEHitSink* sink)
+{
+    __m512d acc[R][J];
+    CrossSums<R, J>(P, rows, c, acc);
+    const double margin = 1e-13;
+    const __m512d below = _mm512_set1_pd(P.T < 1.0 ? P.T - margin : 1.0 - margin);
+    const __m512d hundred = _mm512_set1_pd(100.0);
+    const __m512d edge = _mm512_set1_pd(1e-11), edgeHigh = _mm512_set1_pd(1.0 - 1e-11);
     for (int r = 0; r < R; ++r) {
         const int i = rows[r];
         const __m512d a = _mm512_set1_pd(P.MMean[i]);
-        const __m512d b = _mm512_set1_pd(P.MSD[i]);
+        const __m512d ib = _mm512_set1_pd(P.InvMSD[i]);
         const bool zi = Bit(P.ZeroFullMask, i);
         for (int q = 0; q < J; ++q) {
             const int cq = c + q;
             const __m512d num = _mm512_sub_pd(acc[r][q], _mm512_mul_pd(a, _mm512_loadu_pd(P.Mean + 8 * cq)));
-            const __m512d den = _mm512_mul_pd(b, _mm512_loadu_pd(P.SD + 8 * cq));
             const __mmask8 keep = zi ? 0 : static_cast<__mmask8>(~P.ZeroFullMask[cq]);
-            Finish(P, i, cq, _mm512_maskz_div_pd(keep, num, den), sink);
+            const __m512d quick =
+                _mm512_maskz_mul_pd(keep, num, _mm512_mul_pd(ib, _mm512_loadu_pd(P.InvSD + 8 * cq)));
+            const __m512d h = _mm512_abs_pd(_mm512_mul_pd(quick, hundred));
+            const __m512d f =
+                _mm512_sub_pd(h, _mm512_roundscale_pd(h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+            __mmask8 ok = _mm512_cmp_pd_mask(_mm512_abs_pd(quick), below, _CMP_LT_OQ);
+            ok &= _mm512_cmp_pd_mask(f, edge, _CMP_GT_OQ) & _mm512_cmp_pd_mask(f, edgeHigh, _CMP_LT_OQ);
+            const __mmask8 need = static_cast<__mmask8>(ValidLanes(P, i, cq) & keep);
+            if ((ok & need) == need) {
+                FinishPlain(P, i, cq, quick);
+            } else {
+                const __m512d den = _mm512_mul_pd(_mm512_set1_pd(P.MSD[i]), _mm512_loadu_pd(P.SD + 8 * cq));
+                Finish(P, i, cq, _mm512_maskz_div_pd(keep, num, den), sink);
+            }
         }
     }
 }
@@ -202,44 +282,71 @@ template <int J> void MissingRow(const CEPrep& P, int i, int c, const int* K, in
 // and below 1 (no clamp), and 100 |r| farther than 100 e from every whole
 // number. Any other block is computed exactly by MissingRow.
 template <int J>
-int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* X2, int nk, CEHitSink* sink)
+int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* cross, int nk, CEHitSink* sink)
 {
     int exact = 0;
     const double* Xi = GeneColumn(P, i);
     const std::size_t blockStride = static_cast<std::size_t>(P.m) * 8;
     const double* Yc = P.Y + static_cast<std::size_t>(c) * blockStride;
     const std::uint8_t* Mc = P.LaneMask + static_cast<std::size_t>(c) * P.m;
-    __m512d sxy[J], sx[J], sy[J], sxx[J];
-    for (int q = 0; q < J; ++q)
-        sxy[q] = sx[q] = sy[q] = sxx[q] = _mm512_setzero_pd();
-    for (int t = 0; t < nk; ++t) {
-        const int k = K[t];
-        const std::size_t off = static_cast<std::size_t>(k) * 8;
-        // Both from memory: a broadcast from a register would take a slot
-        // of the vector units.
-        const __m512d x = _mm512_set1_pd(Xi[off]);
-        const __m512d x2 = _mm512_set1_pd(X2[t]);
-        for (int q = 0; q < J; ++q) {
-            const __m512d y = _mm512_loadu_pd(Yc + q * blockStride + off);
-            const __mmask8 mk = Mc[static_cast<std::size_t>(q) * P.m + k];
-            sxy[q] = _mm512_add_pd(sxy[q], _mm512_mul_pd(x, y));
-            sy[q] = _mm512_add_pd(sy[q], y);
-            sx[q] = _mm512_mask_add_pd(sx[q], mk, sx[q], x);
-            sxx[q] = _mm512_mask_add_pd(sxx[q], mk, sxx[q], x2);
-        }
+    __m512d sxy[J], cutY[J], cut[J], gapX[J], gapXX[J];
+    for (int q = 0; q < J; ++q) {
+        sxy[q] = _mm512_loadu_pd(cross + 8 * q);
+        cutY[q] = cut[q] = gapX[q] = gapXX[q] = _mm512_setzero_pd();
     }
-    // The partners' squares over the common arrays: their own sums less the
-    // arrays where gene i is missing (listed after the present ones in K;
-    // partner values there are 0 where the partner is missing too).
-    __m512d cut[J];
-    for (int q = 0; q < J; ++q)
-        cut[q] = _mm512_setzero_pd();
+    // The partners' sums and squares over the arrays where gene i is missing
+    // (listed after the present ones in K; partner values there are 0 where
+    // the partner is missing too).
     for (int t = nk; t < P.m; ++t) {
         const std::size_t off = static_cast<std::size_t>(K[t]) * 8;
         for (int q = 0; q < J; ++q) {
             const __m512d y = _mm512_loadu_pd(Yc + q * blockStride + off);
+            cutY[q] = _mm512_add_pd(cutY[q], y);
             cut[q] = _mm512_add_pd(cut[q], _mm512_mul_pd(y, y));
         }
+    }
+    // Gene i's values and squares over the arrays where a partner is missing
+    // (gene i's value is 0 where it is missing itself). Only bounded sums are
+    // needed here, in any order: four interleaved sums each, so that no add
+    // waits for the one before.
+    for (int q = 0; q < J; ++q) {
+        const std::uint8_t* Mq = Mc + static_cast<std::size_t>(q) * P.m;
+        const std::int32_t* g = P.GapK + P.GapBegin[c + q];
+        const std::int32_t* end = P.GapK + P.GapBegin[c + q + 1];
+        __m512d gx[4], gxx[4];
+        for (int w = 0; w < 4; ++w)
+            gx[w] = gxx[w] = _mm512_setzero_pd();
+        for (; end - g >= 4; g += 4)
+            for (int w = 0; w < 4; ++w) {
+                const __m512d x = _mm512_set1_pd(Xi[static_cast<std::size_t>(g[w]) * 8]);
+                const __mmask8 gap = static_cast<__mmask8>(~Mq[g[w]]);
+                gx[w] = _mm512_mask_add_pd(gx[w], gap, gx[w], x);
+                gxx[w] = _mm512_mask_add_pd(gxx[w], gap, gxx[w], _mm512_mul_pd(x, x));
+            }
+        for (int w = 0; g < end; ++g, ++w) {
+            const __m512d x = _mm512_set1_pd(Xi[static_cast<std::size_t>(*g) * 8]);
+            const __mmask8 gap = static_cast<__mmask8>(~Mq[*g]);
+            gx[w] = _mm512_mask_add_pd(gx[w], gap, gx[w], x);
+            gxx[w] = _mm512_mask_add_pd(gxx[w], gap, gxx[w], _mm512_mul_pd(x, x));
+        }
+        gapX[q] = _mm512_add_pd(_mm512_add_pd(gx[0], gx[1]), _mm512_add_pd(gx[2], gx[3]));
+        gapXX[q] = _mm512_add_pd(_mm512_add_pd(gxx[0], gxx[1]), _mm512_add_pd(gxx[2], gxx[3]));
+    }
+    // Sums over the common arrays as whole-gene sums less those parts. Each
+    // of the three sums so formed, and the definition's own, lies within
+    // about m u times the magnitudes it adds of the exact sum, so the sums
+    // here differ from the definition's by at most 4 (m + 2) u (A + |S|),
+    // A the sum of magnitudes over the gene's present arrays.
+    __m512d sx[J], sy[J], sxx[J], ex[J], ey[J], exx[J];
+    const __m512d eps = _mm512_set1_pd(4.0 * (P.m + 2.0) * 0x1p-53);
+    for (int q = 0; q < J; ++q) {
+        const int cq = c + q;
+        sx[q] = _mm512_sub_pd(_mm512_set1_pd(P.Sum[i]), gapX[q]);
+        sxx[q] = _mm512_sub_pd(_mm512_set1_pd(P.SumSq[i]), gapXX[q]);
+        sy[q] = _mm512_sub_pd(_mm512_loadu_pd(P.Sum + 8 * cq), cutY[q]);
+        ex[q] = _mm512_mul_pd(eps, _mm512_add_pd(_mm512_set1_pd(P.SumAbs[i]), _mm512_abs_pd(sx[q])));
+        exx[q] = _mm512_mul_pd(eps, _mm512_set1_pd(P.SumSq[i]));
+        ey[q] = _mm512_mul_pd(eps, _mm512_add_pd(_mm512_loadu_pd(P.SumAbs + 8 * cq), _mm512_abs_pd(sy[q])));
     }
     const bool zi = Bit(P.ZeroPresMask, i);
     const double u = 0x1p-53;
@@ -263,8 +370,17 @@ int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* X2
         const __m512d ay = _mm512_loadu_pd(P.SumSq + 8 * (c + q));
         const __m512d cx = _mm512_sub_pd(sxx[q], _mm512_mul_pd(sx[q], mx));
         const __m512d cy = _mm512_sub_pd(_mm512_sub_pd(ay, cut[q]), _mm512_mul_pd(sy[q], my));
-        const __m512d bx = _mm512_mul_pd(bound, _mm512_add_pd(sxx[q], _mm512_abs_pd(cx)));
-        const __m512d by = _mm512_mul_pd(bound, _mm512_add_pd(ay, _mm512_abs_pd(cy)));
+        // Plus what the sums' own differences can move them: Sxx by exx,
+        // Sx^2 / dm by (2 |Sx| + ex) ex / dm, likewise for y.
+        const __m512d slackSums = _mm512_set1_pd(1.01);
+        const __m512d dcx = _mm512_add_pd(
+            exx[q], _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(sx[q]), _mm512_abs_pd(sx[q])), ex[q]), ex[q]), inv));
+        const __m512d dcy = _mm512_mul_pd(
+            _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(sy[q]), _mm512_abs_pd(sy[q])), ey[q]), ey[q]), inv);
+        const __m512d bx = _mm512_add_pd(_mm512_mul_pd(bound, _mm512_add_pd(sxx[q], _mm512_abs_pd(cx))),
+                                         _mm512_mul_pd(slackSums, dcx));
+        const __m512d by = _mm512_add_pd(_mm512_mul_pd(bound, _mm512_add_pd(ay, _mm512_abs_pd(cy))),
+                                         _mm512_mul_pd(slackSums, dcy));
         __mmask8 ok = _mm512_cmp_pd_mask(cx, _mm512_add_pd(bx, bx), _CMP_GT_OQ) &
                       _mm512_cmp_pd_mask(cy, _mm512_add_pd(by, by), _CMP_GT_OQ);
         ok &= _mm512_cmp_pd_mask(cx, low, _CMP_GT_OQ) & _mm512_cmp_pd_mask(cy, low, _CMP_GT_OQ);
@@ -287,8 +403,14 @@ int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* X2
         // e = |r| (2 rho + 2^-23) + 1.5 (11 u |m mx my| + 3 u |num|) / root,
         // valid while rho < 1/4.
         const __m512d a = _mm512_abs_pd(r);
-        const __m512d numErr = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(11 * u), _mm512_abs_pd(prod)),
-                                             _mm512_mul_pd(_mm512_set1_pd(3 * u), _mm512_abs_pd(num)));
+        // The product Sx Sy / dm moves by at most ex |my| + ey |mx| + ex ey / dm.
+        const __m512d sumsErr = _mm512_add_pd(
+            _mm512_add_pd(_mm512_mul_pd(ex[q], _mm512_abs_pd(my)), _mm512_mul_pd(ey[q], _mm512_abs_pd(mx))),
+            _mm512_mul_pd(_mm512_mul_pd(ex[q], ey[q]), inv));
+        const __m512d numErr = _mm512_add_pd(
+            _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(11 * u), _mm512_abs_pd(prod)),
+                          _mm512_mul_pd(_mm512_set1_pd(3 * u), _mm512_abs_pd(num))),
+            _mm512_mul_pd(_mm512_set1_pd(1.01), sumsErr));
         const __m512d e =
             _mm512_add_pd(_mm512_mul_pd(a, _mm512_add_pd(_mm512_add_pd(rho, rho), _mm512_set1_pd(0x1p-23))),
                           _mm512_mul_pd(_mm512_set1_pd(1.5), _mm512_mul_pd(numErr, rs)));
@@ -320,28 +442,42 @@ inline bool BlockFull(const CEPrep& P, int c)
     return P.FullMask[c] == 0xFF;
 }
 
+template <int R> void FullRows(const CEPrep& P, const int* rows, int c, int len, CEHitSink* sink)
+{
+    for (int q = 0; q < len; q += 2) {
+        if (q + 1 < len)
+            FullTile<R, 2>(P, rows, c + q, sink);
+        else
+            FullTile<R, 1>(P, rows, c + q, sink);
+    }
+}
+
 // Fully present rows against a run of len (1 to 4) fully present blocks.
 void FullRun(const CEPrep& P, const int* rows, int nf, int c, int len, CEHitSink* sink)
 {
     switch (nf) {
+    case 8:
+        return FullRows<8>(P, rows, c, len, sink);
+    case 7:
+        return FullRows<7>(P, rows, c, len, sink);
+    case 6:
+        return FullRows<6>(P, rows, c, len, sink);
+    case 5:
+        return FullRows<5>(P, rows, c, len, sink);
     case 4:
+        return FullRows<4>(P, rows, c, len, sink);
     case 3:
+        return FullRows<3>(P, rows, c, len, sink);
     case 2:
-        for (int q = 0; q < len; q += 2) {
-            const bool two = q + 1 < len;
-            if (nf == 4) two ? FullTile<4, 2>(P, rows, c + q, sink) : FullTile<4, 1>(P, rows, c + q, sink);
-            if (nf == 3) two ? FullTile<3, 2>(P, rows, c + q, sink) : FullTile<3, 1>(P, rows, c + q, sink);
-            if (nf == 2) two ? FullTile<2, 2>(P, rows, c + q, sink) : FullTile<2, 1>(P, rows, c + q, sink);
-        }
-        break;
+        return FullRows<2>(P, rows, c, len, sink);
     case 1:
         if (len == 4) FullTile<1, 4>(P, rows, c, sink);
         if (len == 3) FullTile<1, 3>(P, rows, c, sink);
         if (len == 2) FullTile<1, 2>(P, rows, c, sink);
         if (len == 1) FullTile<1, 1>(P, rows, c, sink);
-        break;
+        return;
     default:
-        break;
+        return;
     }
 }
 
@@ -354,7 +490,7 @@ struct cRowTrial {
     bool Worth() const { return Blocks < 8 || 4 * Exact <= Blocks; }
 };
 
-void MissingRun(const CEPrep& P, int i, int c, int len, const int* K, const double* X2, int nk,
+void MissingRun(const CEPrep& P, int i, int c, int len, const int* K, int nk, const double* cross,
                 CEHitSink* sink, cRowTrial& trial)
 {
     if (!trial.Worth()) {
@@ -365,10 +501,10 @@ void MissingRun(const CEPrep& P, int i, int c, int len, const int* K, const doub
         return;
     }
     trial.Blocks += len;
-    if (len == 4) trial.Exact += MissingRowFast<4>(P, i, c, K, X2, nk, sink);
-    if (len == 3) trial.Exact += MissingRowFast<3>(P, i, c, K, X2, nk, sink);
-    if (len == 2) trial.Exact += MissingRowFast<2>(P, i, c, K, X2, nk, sink);
-    if (len == 1) trial.Exact += MissingRowFast<1>(P, i, c, K, X2, nk, sink);
+    if (len == 4) trial.Exact += MissingRowFast<4>(P, i, c, K, cross, nk, sink);
+    if (len == 3) trial.Exact += MissingRowFast<3>(P, i, c, K, cross, nk, sink);
+    if (len == 2) trial.Exact += MissingRowFast<2>(P, i, c, K, cross, nk, sink);
+    if (len == 1) trial.Exact += MissingRowFast<1>(P, i, c, K, cross, nk, sink);
 }
 
 } // namespace
@@ -376,23 +512,25 @@ void MissingRun(const CEPrep& P, int i, int c, int len, const int* K, const doub
 void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* sink, int* scratch,
                       double* squares)
 {
+    (void)squares;
     if (i0 + 1 >= P.n) return;
-    // Fully present rows share the partner loads; the others go one by one
-    // over the arrays where they are present.
-    int full[4], part[4], nk[4];
+    // Fully present rows against fully present blocks: FullTile. Any pair
+    // with a missing value: cross sums in the same shared tiles (every row
+    // of the group), then the rest per row.
+    int full[kCERowGroup], part[kCERowGroup], nk[kCERowGroup];
     int nf = 0, np = 0;
     for (int i = i0; i < i1; ++i) {
         if (Bit(P.FullMask, i)) {
             full[nf++] = i;
         } else {
             nk[np] = PresentThenMissing(P, i, scratch + np * P.m);
-            Squares(P, i, scratch + np * P.m, nk[np], squares + np * P.m);
             part[np++] = i;
         }
     }
     int* allPresent = scratch + np * P.m;
     int nAll = -1;
-    cRowTrial trials[4], fullTrials[4];
+    cRowTrial trials[kCERowGroup], fullTrials[kCERowGroup];
+    alignas(64) double crossPart[kCERowGroup * 4 * 8], crossFull[kCERowGroup * 4 * 8];
     for (int c = FirstBlock(i0, c0); c < c1;) {
         const bool fullBlocks = BlockFull(P, c);
         int len = 1;
@@ -402,17 +540,16 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
             FullRun(P, full, nf, c, len, sink);
         } else if (nf > 0) {
             // Blocks with missing partner values: the general path for every row.
-            if (nAll < 0) {
-                nAll = PresentThenMissing(P, full[0], allPresent);
-                for (int r = 0; r < nf; ++r)
-                    Squares(P, full[r], allPresent, nAll, squares + (np + r) * P.m);
-            }
+            if (nAll < 0) nAll = PresentThenMissing(P, full[0], allPresent);
+            CrossRunAny(P, full, nf, c, len, crossFull);
             for (int r = 0; r < nf; ++r)
-                MissingRun(P, full[r], c, len, allPresent, squares + (np + r) * P.m, nAll, sink,
-                           fullTrials[r]);
+                MissingRun(P, full[r], c, len, allPresent, nAll, crossFull + r * 32, sink, fullTrials[r]);
         }
-        for (int r = 0; r < np; ++r)
-            MissingRun(P, part[r], c, len, scratch + r * P.m, squares + r * P.m, nk[r], sink, trials[r]);
+        if (np > 0) {
+            CrossRunAny(P, part, np, c, len, crossPart);
+            for (int r = 0; r < np; ++r)
+                MissingRun(P, part[r], c, len, scratch + r * P.m, nk[r], crossPart + r * 32, sink, trials[r]);
+        }
         c += len;
     }
 }

@@ -6,6 +6,8 @@
 
 #include "ce_kernel_common.h"
 
+static_assert(kCERowGroup % 4 == 0, "full row groups are taken in tiles of 4 rows");
+
 namespace {
 
 int PopCount(std::uint64_t w)
@@ -142,10 +144,10 @@ void CERowGroupPortable(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSi
     (void)squares;
     if (i0 + 1 >= P.n) return;
     const int R = i1 - i0;
-    bool rowFull[4];
-    int* K[4];
-    int nk[4];
-    bool allFull = R == 4;
+    bool rowFull[kCERowGroup];
+    int* K[kCERowGroup];
+    int nk[kCERowGroup];
+    bool allFull = R == kCERowGroup;
     for (int r = 0; r < R; ++r) {
         rowFull[r] = Bit(P.FullMask, i0 + r);
         allFull = allFull && rowFull[r];
@@ -155,7 +157,8 @@ void CERowGroupPortable(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSi
     for (int c = FirstBlock(i0, c0); c < c1; ++c) {
         const bool blockFull = P.FullMask[c] == 0xFF;
         if (blockFull && allFull) {
-            FullTile<4>(P, i0, c, sink);
+            for (int r = 0; r < R; r += 4)
+                FullTile<4>(P, i0 + r, c, sink);
             continue;
         }
         for (int r = 0; r < R; ++r) {

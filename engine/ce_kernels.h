@@ -28,16 +28,36 @@ struct CEPrep {
     const double* SD = nullptr;
     const double* MMean = nullptr;
     const double* MSD = nullptr;
-    // Per gene: sum of squares of its present values, in array order.
+    // Their reciprocals 1/SD and 1/MSD, for kernels that decide most pairs
+    // with a multiplication and divide only where that could differ.
+    const double* InvSD = nullptr;
+    const double* InvMSD = nullptr;
+    // Per gene: sum of squares of its present values, in array order; the
+    // sum of those values in array order and the sum of their magnitudes.
     const double* SumSq = nullptr;
+    const double* Sum = nullptr;
+    const double* SumAbs = nullptr;
+    // Per block b: the arrays where a lane of the block has no value (padding
+    // lanes never have one), increasing, at GapK[GapBegin[b] .. GapBegin[b+1]-1].
+    const std::int32_t* GapBegin = nullptr;
+    const std::int32_t* GapK = nullptr;
     // Per block, bit l for lane l: fully present (padding counts as full);
     // correlation 0 with every fully present partner; fewer than 3 present.
     const std::uint8_t* FullMask = nullptr;
     const std::uint8_t* ZeroFullMask = nullptr;
     const std::uint8_t* ZeroPresMask = nullptr;
+    // Cell (i, j) at Cells[i * Stride + j]. Stride need not be n: a caller
+    // may point Cells into a buffer of its own, the upper cells of row i
+    // written at Cells[i * Stride + j] and the lower cells of hits through
+    // CEEmitHits.
     std::int8_t* Cells = nullptr;
     std::size_t Stride = 0;
 };
+
+// Rows a kernel takes at once: up to 8 fully present rows share every
+// partner load (8 rows x 2 blocks of 8 partners per inner loop with 512-bit
+// registers).
+constexpr int kCERowGroup = 8;
 
 // Collects the co-expressed pairs of one group of rows (opaque to kernels).
 struct CEHitSink;
@@ -45,10 +65,11 @@ struct CEHitSink;
 // with |r[l]| > T: writes their lower cells and keeps their v.
 void CEEmitHits(CEHitSink* sink, int i, int j0, const double* r, unsigned mask);
 
-// Rows i0 .. i1-1 (at most 4) against the partners j > i in blocks c0 ..
-// c1-1: writes the upper cells and reports every hit through CEEmitHits, for
-// each row in increasing j. scratch holds at least 4*m ints, squares 4*m
-// doubles.
+// Rows i0 .. i1-1 (at most kCERowGroup) against the partners j > i in blocks
+// c0 .. c1-1: writes the upper cells of those pairs, each once, and reports
+// every hit through CEEmitHits, for each row in increasing j. Calls for
+// consecutive block ranges of the same rows continue each row's order.
+// scratch holds at least kCERowGroup*m ints, squares kCERowGroup*m doubles.
 using CERowGroupFn = void (*)(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* sink, int* scratch,
                               double* squares);
 
@@ -61,8 +82,9 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
                       double* squares);
 #endif
 
-// Which kernel CalcCE uses. Tests and benchmarks may force one; Auto picks
-// the widest the processor supports.
+// Which kernel CalcCE uses. Tests and benchmarks may force one (CESetIsa,
+// or the environment variable KORVALENT_KERNEL=portable|avx2|avx512 where
+// CESetIsa left Auto); Auto picks the widest the processor supports.
 enum class CEIsa { Auto, Portable, Avx2, Avx512 };
 bool CEIsaSupported(CEIsa isa);
 void CESetIsa(CEIsa isa); // an unsupported choice falls back to Auto

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -899,6 +900,73 @@ TEST(CalcCE, AThrowingPrintStopsTheWorkersFirst)
     EXPECT_EQ(d.Printed.size(), 3u);
 }
 
+TEST(CalcCEFast, TiledKernelsOnAwkwardSizes)
+{
+    // Row groups of 8, partner blocks of 8 taken two at a time: sizes around
+    // every tile edge, odd array counts, fully present rows mixed with rows
+    // that miss a value inside one group, genes with no value at all and
+    // constant genes; each kernel, one thread and several.
+    cIsaGuard guard;
+    struct cCase {
+        int n, m;
+        double missing;
+    };
+    const cCase cases[] = {
+        {1, 3, 0.0},    {2, 1, 0.0},    {2, 2, 0.0},   {2, 7, 0.0},    {7, 5, 0.0},   {8, 3, 0.0},
+        {9, 57, 0.0},   {15, 4, 0.0},   {16, 63, 0.0}, {17, 65, 0.0},  {23, 9, 0.01}, {24, 57, 0.0},
+        {25, 129, 0.0}, {31, 64, 0.02}, {33, 57, 0.0}, {47, 17, 0.05}, {63, 3, 0.0},  {65, 11, 0.0},
+    };
+    std::uint64_t seed = 900;
+    for (const cCase& c : cases) {
+        auto rows = MakeTable(c.n, c.m, c.missing, seed++);
+        cRng rng(seed);
+        if (c.n > 4) {
+            for (float& v : rows[static_cast<std::size_t>(rng.Below(c.n))])
+                v = NA; // a gene with no value
+            const std::size_t constant = static_cast<std::size_t>(rng.Below(c.n));
+            std::fill(rows[constant].begin(), rows[constant].end(), 7.25f);
+            // One missing value in a row of an otherwise complete group.
+            rows[static_cast<std::size_t>(rng.Below(c.n))][static_cast<std::size_t>(rng.Below(c.m))] = NA;
+        }
+        for (float t : {0.3f, 0.9f}) {
+            const cOutcome want = RunCE(rows, 1, t, true);
+            for (CEIsa isa : SupportedIsas()) {
+                CESetIsa(isa);
+                for (int threads : {1, 3}) {
+                    const std::string what = std::to_string(c.n) + "x" + std::to_string(c.m) + " t " +
+                                             std::to_string(t) + " " + CEIsaName(isa) + " threads " +
+                                             std::to_string(threads);
+                    ExpectSame(want, RunCE(rows, 1, t, false, threads), what);
+                }
+            }
+        }
+    }
+}
+
+TEST(CalcCEFast, CompleteGenesOnWholeHundredths)
+{
+    // Complete genes of small whole numbers over few arrays: many of their
+    // correlations are whole hundredths (0.5, -0.25, ...), where a quotient
+    // one rounding off lands in the neighbouring cell. The kernels' quick
+    // quotient must leave those to the exact division.
+    cIsaGuard guard;
+    cRng rng(4242);
+    for (int m : {6, 8, 12}) {
+        std::vector<std::vector<float>> rows(160, std::vector<float>(static_cast<std::size_t>(m)));
+        for (auto& row : rows)
+            for (float& v : row)
+                v = static_cast<float>(rng.Below(4));
+        for (float t : {0.5f, 0.95f}) {
+            const cOutcome want = RunCE(rows, 1, t, true);
+            for (CEIsa isa : SupportedIsas()) {
+                CESetIsa(isa);
+                ExpectSame(want, RunCE(rows, 1, t, false, 2),
+                           "m " + std::to_string(m) + " t " + std::to_string(t) + " " + CEIsaName(isa));
+            }
+        }
+    }
+}
+
 TEST(CalcCEFast, HardCasesWithMissingValues)
 {
     // Pairs with missing values are mostly decided from one-pass sums with
@@ -1009,4 +1077,29 @@ TEST(CEMatrix, ClearReturnsToTheAllocatedState)
         M.Row(1);
         EXPECT_FALSE(M.Untouched());
     }
+}
+
+TEST(CalcCEFast, KernelChosenByEnvironment)
+{
+    // KORVALENT_KERNEL applies where CESetIsa left the choice automatic;
+    // unknown names leave it automatic.
+    cIsaGuard guard;
+    const CEIsa best = CEActiveIsa();
+    struct cCase {
+        const char* value;
+        CEIsa want;
+    };
+    const cCase cases[] = {{"portable", CEIsa::Portable},
+                           {"avx2", CEIsaSupported(CEIsa::Avx2) ? CEIsa::Avx2 : best},
+                           {"avx512", CEIsaSupported(CEIsa::Avx512) ? CEIsa::Avx512 : best},
+                           {"fastest", best},
+                           {"", best}};
+    for (const cCase& c : cases) {
+        setenv("KORVALENT_KERNEL", c.value, 1);
+        EXPECT_EQ(CEActiveIsa(), c.want) << c.value;
+    }
+    setenv("KORVALENT_KERNEL", "portable", 1);
+    CESetIsa(best);
+    EXPECT_EQ(CEActiveIsa(), best); // an explicit choice wins
+    unsetenv("KORVALENT_KERNEL");
 }
