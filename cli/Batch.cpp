@@ -334,9 +334,9 @@ int RunBlock(const Options& o, cBatchData& d)
                                });
     d.EndStep();
     if (rc < 0) {
-        // The writer's own failure is reported by Close; the unfinished file is removed.
-        const std::string why = w.Close();
-        if (!why.empty()) return WriteFailed(path, why);
+        // A failed write is reported by Close, which then puts nothing in
+        // place; otherwise the unfinished file is removed unclosed.
+        if (w.Failed()) return WriteFailed(path, w.Close());
         Message("The co-expression calculation did not complete.");
         return ExitFailure;
     }

@@ -38,7 +38,9 @@ class BlockWriter {
   public:
     std::string Create(const std::string& path, const BlockHeader& h);
     bool Row(int i, const std::int32_t* j, const double* v, const std::int8_t* upper, std::size_t count);
+    // Finishes the file; without it the unfinished file is removed.
     std::string Close();
+    bool Failed() { return File.Failed(); }
 
   private:
     cOutputFile File;

@@ -1252,6 +1252,13 @@ TEST_F(CliTest, EdgeModeRefusesWhatNeedsTheWholeMatrix)
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // A block file that cannot be written is a failure.
+    if (fs::exists("/dev/full")) {
+        const CliResult full = Run({"t.txt", "--block", "1/1", "--block-out", "/dev/full", "-q"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+        EXPECT_EQ(full.out, "");
+    }
     // The default block file name.
     const CliResult b = Run({"t.txt", "--block", "2/2", "-q"});
     EXPECT_EQ(b.status, 0) << b.err;
