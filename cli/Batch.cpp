@@ -265,6 +265,10 @@ int WriteEdgeOutputs(const Options& o, cExprData& d, const cEdgeList& edges, int
         return WriteFailed(*o.patternFile, why);
     if (o.genes && !(why = WriteGenes(*o.genes, d)).empty()) return WriteFailed(*o.genes, why);
     if (o.arrays && !(why = WriteArrays(*o.arrays, d)).empty()) return WriteFailed(*o.arrays, why);
+    if (!(why = WriteNetworkOutputsEdges(o.network, d, edges, o.ce)).empty()) {
+        Message(why);
+        return ExitFailure;
+    }
     return Summary(o, d, values);
 }
 
@@ -560,6 +564,8 @@ int RunMerge(const std::vector<std::string>& args)
         std::vector<std::pair<const char*, const std::optional<std::string>*>> outs = {
             {"--filtered", &o.filtered}, {"--pairs", &o.pairs},  {"--gene-list", &o.geneListFile},
             {"--pattern", &o.patternFile}, {"--genes", &o.genes}, {"--arrays", &o.arrays}};
+        for (const auto& out : o.network.Files())
+            outs.push_back(out);
         for (const auto& [option, path] : outs)
             if (*path && !in.Stream && IdentifyFile((*path)->c_str()).Key == in.Key)
                 return usage(std::string(option) + " " + Quoted(**path) + " is the block file " + Quoted(f) +

@@ -261,9 +261,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
         const char* whole = o.matrix                 ? "--matrix"
                             : o.renew                ? "--renew"
                             : o.network.scan         ? "--scan"
-                            : o.network.patternTable ? "--pattern-table"
-                            : o.network.memberships  ? "--memberships"
-                            : o.network.order        ? "--order"
+                            : o.network.order && o.network.orderClustered ? "--order clustered"
                             : o.network.tree         ? "--tree"
                             : o.network.network      ? "--network"
                                                      : nullptr;
@@ -271,7 +269,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             return fail(std::string(whole) + " needs the whole co-expression matrix and cannot be combined with " +
                         mode);
         if (o.Block()) {
-            const char* output = o.filtered       ? "--filtered"
+            const char* output = o.network.patternTable ? "--pattern-table"
+                                 : o.network.memberships ? "--memberships"
+                                 : o.network.order ? "--order"
+                                 : o.filtered     ? "--filtered"
                                  : o.pairs        ? "--pairs"
                                  : o.geneListFile ? "--gene-list"
                                  : o.patternFile  ? "--pattern"
@@ -327,8 +328,8 @@ const char* UsageText()
            "\n"
            "Tables too large for the matrix (nGenes^2 bytes):\n"
            "  --edges-only         keep only the co-expressed pairs, never the matrix; the same\n"
-           "                       results and files, except --matrix, --renew and the network\n"
-           "                       outputs, which need the whole matrix\n"
+           "                       results and files, except --matrix, --renew, --scan, --tree,\n"
+           "                       --order clustered and --network, which need the whole matrix\n"
            "  --block K/N          compute only row block K of N (blocks of equal pair count)\n"
            "                       and write its pairs to a block file, nothing else\n"
            "  --block-out FILE     the block file (default: TABLENAME.blockK-of-N here)\n"

@@ -1094,14 +1094,17 @@ std::string GroupedTable(int genes, int arrays, double missing, std::uint64_t se
     return text;
 }
 
-const std::vector<std::string> EdgeOutputs = {"pairs.ce", "filtered.txt", "genes.tsv", "pattern.txt",
-                                              "list.txt", "arrays.tsv",   "summary.txt"};
+const std::vector<std::string> EdgeOutputs = {"pairs.ce",   "filtered.txt",    "genes.tsv", "pattern.txt",
+                                              "list.txt",   "arrays.tsv",      "summary.txt", "ptable.tsv",
+                                              "members.tsv", "order.txt"};
 
 std::vector<std::string> OutputArgs(const std::string& dir)
 {
     return {"--pairs",   dir + "/pairs.ce",   "--filtered", dir + "/filtered.txt", "--genes",   dir + "/genes.tsv",
             "--pattern", "2",                 dir + "/pattern.txt", "--gene-list", "7", dir + "/list.txt",
-            "--arrays",  dir + "/arrays.tsv", "-q",         "--threads",           "2"};
+            "--arrays",  dir + "/arrays.tsv", "-q",         "--threads",           "2",
+            "--pattern-table", dir + "/ptable.tsv", "--memberships", dir + "/members.tsv",
+            "--order", "pattern", dir + "/order.txt"};
 }
 
 struct cEnvVar {
@@ -1116,7 +1119,7 @@ struct cEnvVar {
 // the merge of four blocks (given in any order) write the dense run's files.
 TEST_F(CliTest, EdgesOnlyAndMergedBlocksWriteTheDenseRunsFiles)
 {
-    const fs::path table = Write("big.txt", GroupedTable(1500, 24, 0.03, 11));
+    const fs::path table = Write("big.txt", GroupedTable(1000, 24, 0.03, 11));
     struct cParams {
         std::vector<std::string> args;
     };
@@ -1240,6 +1243,9 @@ TEST_F(CliTest, EdgeModeRefusesWhatNeedsTheWholeMatrix)
         {{"t.txt", "--edges-only", "--renew", "1", "0.5"}, "--renew needs the whole co-expression matrix"},
         {{"t.txt", "--edges-only", "--scan", "s"}, "--scan needs the whole co-expression matrix"},
         {{"t.txt", "--edges-only", "--network", "n.tsv"}, "--network needs the whole co-expression matrix"},
+        {{"t.txt", "--edges-only", "--tree", "t.nwk"}, "--tree needs the whole co-expression matrix"},
+        {{"t.txt", "--edges-only", "--order", "clustered", "o"}, "--order clustered needs the whole"},
+        {{"t.txt", "--block", "1/2", "--memberships", "m"}, "--memberships cannot be combined with --block"},
         {{"t.txt", "--edges-only", "--no-ce"}, "--no-ce cannot be combined with --edges-only"},
         {{"t.txt", "--block", "1/2", "--pairs", "p"}, "--pairs cannot be combined with --block"},
         {{"t.txt", "--block", "3/2"}, "invalid block '3/2'"},
