@@ -29,6 +29,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -67,6 +68,20 @@ void SetIntegerAxis(QValueAxis* axis, int top)
 QByteArray FilePath(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+// The window always holds the whole matrix; the batch tool can keep only the
+// co-expressed pairs. The command names the loaded file, quoted for a shell
+// where it needs it.
+QString EdgesOnlyHint(const QString& path)
+{
+    QString file = path.isEmpty() ? QStringLiteral("TABLE") : path;
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%=-]+$"));
+    if (!plain.match(file).hasMatch())
+        file = QLatin1Char('\'') + file.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return QStringLiteral("\n\nThe batch tool computes the co-expressed pairs without the matrix, in memory "
+                          "for the table and the pairs only:\nkorvalent-cli %1 --edges-only --pairs pairs.ce")
+        .arg(file);
 }
 
 // Every refusal (bad gene, pattern or parameter) and every failure, the file
@@ -163,7 +178,8 @@ void TfmMain::btCalcCEClick()
             static_cast<std::uint64_t>(data->nGenes) * static_cast<std::uint64_t>(data->nGenes);
         const std::string what = "the co-expression matrix of " + std::to_string(data->nGenes) + " genes";
         if (const std::string shortfall = MemoryShortfall(need, what.c_str()); !shortfall.empty()) {
-            MessageBox(this, QStringLiteral("Error"), QString::fromStdString(shortfall));
+            MessageBox(this, QStringLiteral("Error"),
+                       QString::fromStdString(shortfall) + EdgesOnlyHint(Analysis->FilePath));
             return;
         }
     }
@@ -208,7 +224,8 @@ void TfmMain::btCalcCEClick()
             throw cActionError(
                 QStringLiteral("Not enough memory for the co-expression matrix of %1 genes (%2 MB).")
                     .arg(data->nGenes)
-                    .arg(FixedText(mb, 6, 0)));
+                    .arg(FixedText(mb, 6, 0)) +
+                EdgesOnlyHint(Analysis->FilePath));
         }
         const std::uint64_t cells = static_cast<std::uint64_t>(data->nGenes) * data->nGenes;
         // A block the heap did not hand out is counted by the memory display itself.

@@ -2,6 +2,7 @@
 
 #include "CEMatrix.h"
 #include "Cluster.h"
+#include "EdgeList.h"
 #include "ExprData.h"
 #include "NetworkExport.h"
 #include "Options.h"
@@ -128,6 +129,21 @@ std::string WriteNetworkOutputs(const NetworkOutputs& o, const cExprData& d, con
         if (!(why = WriteNetwork(o.network->c_str(), d, M, table, no, &rep)).empty()) return why;
         if (!rep.Warning.empty()) warn(rep.Warning);
     }
+    return {};
+}
+
+std::string WriteNetworkOutputsEdges(const NetworkOutputs& o, const cExprData& d, const cEdgeList& edges,
+                                     const cCEOptions& ce)
+{
+    // The others are refused with edge-list mode (see ParseArguments).
+    const bool needTable = o.patternTable || o.memberships || (o.order && !o.orderClustered);
+    if (!needTable) return {};
+    std::string why;
+    cPatternTable table;
+    if (!(why = BuildPatternTableEdges(d, edges, ce, table)).empty()) return why;
+    if (o.patternTable && !(why = WritePatternTable(o.patternTable->c_str(), d, table)).empty()) return why;
+    if (o.memberships && !(why = WriteMemberships(o.memberships->c_str(), d, table)).empty()) return why;
+    if (o.order && !(why = WriteGeneOrder(o.order->c_str(), d, PatternOrder(d, table))).empty()) return why;
     return {};
 }
 

@@ -9,6 +9,8 @@
 
 class cCEMatrix;
 class cExprData;
+class cEdgeList;
+struct cCEOptions;
 
 namespace cli {
 
@@ -41,6 +43,11 @@ std::string CheckNetworkOptions(NetworkOutputs& o, bool noCE);
 // Warnings (an edge cap that bit) go to warn.
 std::string WriteNetworkOutputs(const NetworkOutputs& o, const cExprData& d, const cCEMatrix& M, int power,
                                 const std::function<void(const std::string&)>& warn);
+
+// The outputs that the co-expressed pairs alone give (edge-list mode): the
+// pattern table, the memberships and the pattern order.
+std::string WriteNetworkOutputsEdges(const NetworkOutputs& o, const cExprData& d, const cEdgeList& edges,
+                                     const cCEOptions& ce);
 
 const char* NetworkUsageText();
 

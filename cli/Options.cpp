@@ -205,6 +205,19 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             if (!take(value)) return needs("a number of arrays");
             if (!ParseInteger(value, o.ce.MinCommon))
                 return fail("invalid number of arrays " + Quoted(value) + " (an integer)");
+        } else if (a == "--edges-only") {
+            o.edgesOnly = true;
+        } else if (a == "--block") {
+            if (!take(value)) return needs("a block K/N");
+            const std::size_t slash = value.find('/');
+            int k = 0, blocks = 0;
+            if (slash == std::string::npos || !ParseInteger(value.substr(0, slash), k) ||
+                !ParseInteger(value.substr(slash + 1), blocks) || blocks < 1 || k < 1 || k > blocks)
+                return fail("invalid block " + Quoted(value) + " (K/N with 1 <= K <= N)");
+            o.blockK = k;
+            o.blockN = blocks;
+        } else if (a == "--block-out") {
+            if (!takeFile(o.blockOut)) return needs("a file name");
         } else if (a == "--threads") {
             if (!take(value)) return needs("a thread count");
             if (!ParseInteger(value, o.threads) || o.threads < 0)
@@ -287,6 +300,40 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
         if (*f && (*f)->empty()) return fail("an output file name is empty");
     if (std::string why = CheckNetworkOptions(o.network, o.noCE); !why.empty()) return fail(why);
     if (std::string why = CheckPrepOptions(o.prep); !why.empty()) return fail(why);
+    if (o.blockOut && o.blockOut->empty()) return fail("an output file name is empty");
+    if (o.blockOut && !o.Block()) return fail("--block-out needs --block");
+    if (o.EdgeMode()) {
+        const char* mode = o.Block() ? "--block" : "--edges-only";
+        if (o.noCE) return fail(std::string("--no-ce cannot be combined with ") + mode);
+        // These need every cell of the matrix, which edge-list mode never holds.
+        const char* whole = o.matrix                 ? "--matrix"
+                            : o.renew                ? "--renew"
+                            : o.network.scan         ? "--scan"
+                            : o.network.order && o.network.orderClustered ? "--order clustered"
+                            : o.network.tree         ? "--tree"
+                            : o.network.network      ? "--network"
+                                                     : nullptr;
+        if (whole)
+            return fail(std::string(whole) + " needs the whole co-expression matrix and cannot be combined with " +
+                        mode);
+        if (o.Block()) {
+            const char* output = o.prep.saveTable ? "--save-table"
+                                 : o.network.patternTable ? "--pattern-table"
+                                 : o.network.memberships ? "--memberships"
+                                 : o.network.order ? "--order"
+                                 : o.filtered     ? "--filtered"
+                                 : o.pairs        ? "--pairs"
+                                 : o.geneListFile ? "--gene-list"
+                                 : o.patternFile  ? "--pattern"
+                                 : o.genes        ? "--genes"
+                                 : o.arrays       ? "--arrays"
+                                                  : nullptr;
+            if (output)
+                return fail(std::string(output) +
+                            " cannot be combined with --block: a block writes only its block file; "
+                            "'korvalent-cli merge' writes the outputs from all blocks");
+        }
+    }
     if (o.noCE) {
         const char* conflict = o.matrix         ? "--matrix"
                                : o.filtered     ? "--filtered"
@@ -341,8 +388,21 @@ const char* UsageText()
            "  --no-ce              skip co-expression (not with the co-expression files or --renew)\n"
            "  --threads N          worker threads; 0 uses every hardware thread (default)\n"
            "\n"
+           "Tables too large for the matrix (nGenes^2 bytes):\n"
+           "  --edges-only         keep only the co-expressed pairs, never the matrix; the same\n"
+           "                       results and files, except --matrix, --renew, --scan, --tree,\n"
+           "                       --order clustered and --network, which need the whole matrix\n"
+           "  --block K/N          compute only row block K of N (blocks of equal pair count)\n"
+           "                       and write its pairs to a block file, nothing else\n"
+           "  --block-out FILE     the block file (default: TABLENAME.blockK-of-N here)\n"
+           "  korvalent-cli merge BLOCKFILE... [files]\n"
+           "                       joins the block files of one table into the files and summary\n"
+           "                       of a single --edges-only run (power, threshold, measure and\n"
+           "                       normalization come from the blocks)\n"
+           "\n"
            "Files, written in this order after --save-table (the writers use the last power and\n"
            "threshold):\n"
+
            "  --filtered FILE      the genes with a co-expressed partner, as an expression table\n"
            "  --pairs FILE         every co-expressed pair\n"
            "  --gene-list N FILE   the genes co-expressed with gene N (1-based)\n"
@@ -364,6 +424,14 @@ const char* UsageText()
            "Exit status: 0 success, 1 the table cannot be loaded or a file cannot be written,\n"
            "2 bad arguments.\n");
     return text.c_str();
+}
+
+std::string DefaultBlockFile(const Options& o)
+{
+    const std::size_t slash = o.table.rfind('/');
+    const std::string name = slash == std::string::npos ? o.table : o.table.substr(slash + 1);
+    return (name.empty() ? std::string("table") : name) + ".block" + std::to_string(o.blockK) + "-of-" +
+           std::to_string(o.blockN);
 }
 
 } // namespace cli

@@ -57,6 +57,15 @@ struct Options {
     // correlations, --mi-threshold mutual information.
     cCEOptions ce;
 
+    // Edge-list mode: only the co-expressed pairs are kept, never the matrix.
+    bool edgesOnly = false;
+    // --block K/N: only row block K (1-based) of N, written to blockOut.
+    int blockK = 0;
+    int blockN = 0;
+    std::optional<std::string> blockOut;
+    bool Block() const { return blockN > 0; }
+    bool EdgeMode() const { return edgesOnly || Block(); }
+
     int threads = 0; // 0: every hardware thread
     bool quiet = false;
     bool help = false;
@@ -87,5 +96,9 @@ bool ParseNumber(const std::string& text, double& value);
 bool ValidThreshold(double t);
 
 const char* UsageText();
+
+// The block file written when --block-out is not given: NAME.blockK-of-N in the
+// current folder, NAME the table's file name.
+std::string DefaultBlockFile(const Options& o);
 
 } // namespace cli

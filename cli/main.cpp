@@ -10,6 +10,8 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // A table named "merge" is given as ./merge.
+    if (!args.empty() && args[0] == "merge") return cli::RunMerge({args.begin() + 1, args.end()});
     const cli::ParseResult parsed = cli::ParseArguments(args);
     if (parsed.options.help) {
         std::fputs(cli::UsageText(), stdout);

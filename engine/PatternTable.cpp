@@ -9,6 +9,7 @@
 #include <new>
 
 #include "CEMatrix.h"
+#include "EdgeList.h"
 #include "ExprData.h"
 #include "Writers.h"
 #include "ce_steps.h"
@@ -196,10 +197,15 @@ void StandardizedProfile(const cExprData& d, int g, double* out)
         if (IsPresent(x[a])) out[a] = (x[a] - mean) / sd;
 }
 
-std::string BuildPatternTable(const cExprData& d, const cCEMatrix& M, cPatternTable& out,
-                              const std::atomic<bool>* stop)
+namespace {
+
+// The table from the degrees (degrees(out.Degree), which may throw
+// std::bad_alloc or return false when the pairs cannot be read) and the sum of
+// the upper cells over the pairs of a pattern's members (increasing).
+template <typename Degrees, typename UpperSum>
+std::string BuildWith(const cExprData& d, cPatternTable& out, const std::atomic<bool>* stop, Degrees degrees,
+                      UpperSum upperSum)
 {
-    if (!CEMatrixFits(d, &M)) return "The co-expression matrix is missing; calculate CE first.";
     const auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
     const int n = d.nGenes, m = d.nArrays;
     out = cPatternTable();
@@ -219,20 +225,10 @@ std::string BuildPatternTable(const cExprData& d, const cCEMatrix& M, cPatternTa
             for (int g = 0; g < n; ++g)
                 if (d.Pattern[g] > 0) out.Members[fill[d.Pattern[g] - 1]++] = g;
         }
-        // Degrees from one pass over the lower triangle; most cells are 0.
         out.Degree.assign(static_cast<std::size_t>(n), 0);
-        for (int g = 1; g < n; ++g) {
-            const std::int8_t* row = M.Row(g);
-            int o = 0;
-            for (; o + 32 <= g; o += 32) {
-                std::uint64_t w[4];
-                std::memcpy(w, row + o, 32);
-                if ((w[0] | w[1] | w[2] | w[3]) == 0) continue;
-                for (int k = o; k < o + 32; ++k)
-                    if (row[k]) ++out.Degree[g], ++out.Degree[k];
-            }
-            for (; o < g; ++o)
-                if (row[o]) ++out.Degree[g], ++out.Degree[o];
+        if (!degrees(out.Degree)) {
+            out = cPatternTable();
+            return "Cannot read the co-expressed pairs back from their temporary file.";
         }
         out.KME.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
         std::vector<double> z, xs, es;
@@ -251,14 +247,10 @@ std::string BuildPatternTable(const cExprData& d, const cCEMatrix& M, cPatternTa
                     info.Hub = mem[i];
                     info.HubDegree = out.Degree[mem[i]];
                 }
-            // Members increase, so the upper cell of a pair is row a, column b.
-            std::int64_t sum = 0, pairs = 0;
-            for (int i = 0; i < size; ++i) {
-                const std::int8_t* row = M.Row(mem[i]);
-                for (int j = i + 1; j < size; ++j)
-                    sum += row[mem[j]];
+            std::int64_t pairs = 0;
+            for (int i = 0; i < size; ++i)
                 pairs += size - 1 - i;
-            }
+            const std::int64_t sum = upperSum(mem, size);
             info.MeanCorrelation = pairs ? double(sum) / 100.0 / double(pairs) : 0;
             if (m < 1) continue;
             z.assign(static_cast<std::size_t>(size) * m, 0.0);
@@ -282,6 +274,63 @@ std::string BuildPatternTable(const cExprData& d, const cCEMatrix& M, cPatternTa
         return "Not enough memory for the pattern table.";
     }
     return {};
+}
+
+} // namespace
+
+std::string BuildPatternTable(const cExprData& d, const cCEMatrix& M, cPatternTable& out,
+                              const std::atomic<bool>* stop)
+{
+    if (!CEMatrixFits(d, &M)) return "The co-expression matrix is missing; calculate CE first.";
+    const int n = d.nGenes;
+    auto degrees = [&](std::vector<int>& degree) {
+        // One pass over the lower triangle; most cells are 0.
+        for (int g = 1; g < n; ++g) {
+            const std::int8_t* row = M.Row(g);
+            int o = 0;
+            for (; o + 32 <= g; o += 32) {
+                std::uint64_t w[4];
+                std::memcpy(w, row + o, 32);
+                if ((w[0] | w[1] | w[2] | w[3]) == 0) continue;
+                for (int k = o; k < o + 32; ++k)
+                    if (row[k]) ++degree[g], ++degree[k];
+            }
+            for (; o < g; ++o)
+                if (row[o]) ++degree[g], ++degree[o];
+        }
+        return true;
+    };
+    auto upperSum = [&](const int* mem, int size) {
+        // Members increase, so the upper cell of a pair is row a, column b.
+        std::int64_t sum = 0;
+        for (int i = 0; i < size; ++i) {
+            const std::int8_t* row = M.Row(mem[i]);
+            for (int j = i + 1; j < size; ++j)
+                sum += row[mem[j]];
+        }
+        return sum;
+    };
+    return BuildWith(d, out, stop, degrees, upperSum);
+}
+
+std::string BuildPatternTableEdges(const cExprData& d, const cEdgeList& edges, const cCEOptions& o,
+                                   cPatternTable& out, const std::atomic<bool>* stop)
+{
+    auto degrees = [&](std::vector<int>& degree) {
+        return edges.ForEach([&](const cEdge* e, std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (e[k].Lower) ++degree[e[k].I], ++degree[e[k].J];
+            return true;
+        });
+    };
+    auto upperSum = [&](const int* mem, int size) {
+        std::int64_t sum = 0;
+        for (int i = 0; i < size; ++i)
+            for (int j = i + 1; j < size; ++j)
+                sum += EdgeUpperCell(d, o, mem[i], mem[j]);
+        return sum;
+    };
+    return BuildWith(d, out, stop, degrees, upperSum);
 }
 
 std::vector<int> PatternOrder(const cExprData& d, const cPatternTable& table)

@@ -8,6 +8,8 @@
 
 class cCEMatrix;
 class cExprData;
+class cEdgeList;
+struct cCEOptions;
 
 struct cPatternInfo {
     int Label = 0; // the pattern number (1-based)
@@ -47,6 +49,11 @@ void StandardizedProfile(const cExprData& d, int g, double* out);
 // present arrays. Returns an empty text or why nothing was built.
 std::string BuildPatternTable(const cExprData& d, const cCEMatrix& M, cPatternTable& out,
                               const std::atomic<bool>* stop = nullptr);
+// The same from the co-expressed pairs alone (EdgeList.h), the same bits: the
+// upper cells of a pattern's pairs are recomputed by the options' measure,
+// pair by pair, so the time grows with the square of each pattern's size.
+std::string BuildPatternTableEdges(const cExprData& d, const cEdgeList& edges, const cCEOptions& o,
+                                   cPatternTable& out, const std::atomic<bool>* stop = nullptr);
 
 // Gene orders for the map: by pattern (largest first, ties to the lower label;
 // inside, by descending degree, ties to the lower index; genes without a

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CEMatrix.h"
+#include "EdgeList.h"
 #include "ExprData.h"
 #include "Format.h"
 #include "Numeric.h"
@@ -495,10 +496,14 @@ std::string WriteGeneList(const char* path, const cExprData& d, int gene, int p,
     return f.Close();
 }
 
-std::string WritePatternFile(const char* path, const cExprData& d, const cCEMatrix& M, int gene, int pattern,
-                             int p, double t, char sep)
+namespace {
+
+// The pattern file with the cells of a pair (lower gene first) from cells(lo,
+// hi, upper, lower).
+template <typename Cells>
+std::string WritePatternWith(const char* path, const cExprData& d, int gene, int pattern, int p, double t, char sep,
+                             Cells cells)
 {
-    if (!MatrixFits(d, M)) return MatrixMismatch;
     if (gene < 0 || gene >= d.nGenes) return GeneMissing(gene, d);
     int i = gene;
     if (d.Pattern[i] != pattern) {
@@ -519,11 +524,104 @@ std::string WritePatternFile(const char* path, const cExprData& d, const cCEMatr
         if (d.Pattern[k] != pattern) continue;
         const int lo = k < i ? k : i;
         const int hi = k < i ? i : k;
+        std::int8_t upper = 0, lower = 0;
+        cells(lo, hi, upper, lower);
         AppendGeneColumns(line, d, k);
-        AppendFixed(line, M.At(lo, hi), 4, 4, sep);
+        AppendFixed(line, upper, 4, 4, sep);
         line += '\t';
-        AppendFixed(line, M.At(hi, lo), 4, 4, sep);
+        AppendFixed(line, lower, 4, 4, sep);
         f.Line(line);
+    }
+    return f.Close();
+}
+
+} // namespace
+
+std::string WritePatternFile(const char* path, const cExprData& d, const cCEMatrix& M, int gene, int pattern,
+                             int p, double t, char sep)
+{
+    if (!MatrixFits(d, M)) return MatrixMismatch;
+    return WritePatternWith(path, d, gene, pattern, p, t, sep, [&](int lo, int hi, std::int8_t& u, std::int8_t& l) {
+        u = M.At(lo, hi);
+        l = M.At(hi, lo);
+    });
+}
+
+std::string WritePatternFileEdges(const char* path, const cExprData& d, const cEdgeList& edges,
+                                  const cCEOptions& o, int gene, int pattern, int p, double t, char sep)
+{
+    if (gene < 0 || gene >= d.nGenes) return GeneMissing(gene, d);
+    int i = gene;
+    if (d.Pattern[i] != pattern)
+        for (int k = 0; k < d.nGenes; ++k)
+            if (d.Pattern[k] == pattern) {
+                i = k;
+                break;
+            }
+    // The lower cells of the pairs of gene i; every other cell of its row is 0.
+    std::vector<std::int8_t> lower;
+    try {
+        lower.assign(static_cast<std::size_t>(d.nGenes), 0);
+    } catch (const std::bad_alloc&) {
+        return "Not enough memory for the pattern file.";
+    }
+    const bool read = edges.ForEach([&](const cEdge* e, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (e[k].I == i) lower[static_cast<std::size_t>(e[k].J)] = e[k].Lower;
+            if (e[k].J == i) lower[static_cast<std::size_t>(e[k].I)] = e[k].Lower;
+        }
+        return true;
+    });
+    if (!read) return "Cannot read the co-expressed pairs back from their temporary file.";
+    return WritePatternWith(path, d, gene, pattern, p, t, sep, [&](int lo, int hi, std::int8_t& u, std::int8_t& l) {
+        if (lo == hi) {
+            u = l = 100;
+            return;
+        }
+        u = EdgeUpperCell(d, o, lo, hi);
+        l = lower[static_cast<std::size_t>(lo == i ? hi : lo)];
+    });
+}
+
+std::string WritePairwiseCEEdges(const char* path, const cExprData& d, const cEdgeList& edges, int p, double t)
+{
+    cOutputFile f;
+    if (std::string why = f.Create(path); !why.empty()) return why;
+    std::string line = "\"Gene coexpression detected (correlation is given for filtered genes)\"";
+    f.Line(line);
+    WriteFilterLines(f, line, p, t);
+    line = "\"ID1\"\t\"Name1\"\t\"ID2\"\t\"Name2\"\t\"Correlation(*100)\"\t\"CE Pattern\"";
+    f.Line(line);
+    // The pairs arrive by the earlier gene, then the later: the dense order.
+    std::string prefix;
+    int prefixOf = -1;
+    const bool read = edges.ForEach([&](const cEdge* e, std::size_t count) {
+        for (std::size_t k = 0; k < count && !f.Failed(); ++k) {
+            if (e[k].Lower == 0) continue;
+            const int a = e[k].I, b = e[k].J;
+            if (a != prefixOf) {
+                prefix.clear();
+                AppendText(prefix, d.GeneID[a], cExprData::IDLen);
+                prefix += '\t';
+                AppendText(prefix, d.GeneName[a], cExprData::NameLen);
+                prefix += '\t';
+                prefixOf = a;
+            }
+            line = prefix;
+            AppendText(line, d.GeneID[b], cExprData::IDLen);
+            line += '\t';
+            AppendText(line, d.GeneName[b], cExprData::NameLen);
+            line += '\t';
+            AppendInt(line, e[k].Upper);
+            line += '\t';
+            AppendInt(line, d.Pattern[a]);
+            f.Line(line);
+        }
+        return !f.Failed();
+    });
+    // Without Close the partial file is removed.
+    if (!read) {
+        return "Cannot read the co-expressed pairs back from their temporary file.";
     }
     return f.Close();
 }

@@ -16,6 +16,8 @@
 
 class cExprData;
 class cCEMatrix;
+class cEdgeList;
+struct cCEOptions;
 
 // One output file: a single buffered stream in binary mode, every write and
 // the close checked, so that a full disk is reported as a failure. The writers
@@ -98,6 +100,14 @@ std::string WriteGeneList(const char* path, const cExprData& d, int gene, int p,
 // of each pair. Refused when no gene carries the pattern.
 std::string WritePatternFile(const char* path, const cExprData& d, const cCEMatrix& M, int gene, int pattern,
                              int p, double t, char sep = '.');
+
+// The same two files from the co-expressed pairs alone (EdgeList.h), with the
+// same bytes as from the matrix of the same calculation; the pattern file
+// recomputes the upper cells of pairs that are not co-expressed with the
+// options' measure.
+std::string WritePairwiseCEEdges(const char* path, const cExprData& d, const cEdgeList& edges, int p, double t);
+std::string WritePatternFileEdges(const char* path, const cExprData& d, const cEdgeList& edges,
+                                  const cCEOptions& o, int gene, int pattern, int p, double t, char sep = '.');
 
 // The text between " [" and the name's last character (empty without " [").
 std::string RefSeqText(const char* name);

@@ -29,6 +29,7 @@
 #include "ce_kernels.h"
 #include "ce_reference.h"
 #include "ce_steps.h"
+#include "ce_tiles.h"
 
 // Where the hits of the rows being computed go: per row, the partners j in
 // increasing order and their values v.
@@ -45,6 +46,8 @@ struct CEHitSink {
     int MinCommon = 0;
     const std::uint64_t* Pres = nullptr;
     int Words = 0;
+    // Rows computed into a tile (cCETiles): the lower cells are not written.
+    bool NoLower = false;
 };
 
 namespace {
@@ -65,7 +68,8 @@ inline void EmitHit(CEHitSink* sink, int i, int j, double r)
     if (sink->Signed && !(r > 0)) return;
     if (sink->MinCommon > 3 && CommonOf(sink, i, j) < sink->MinCommon) return;
     const double v = sink->p == 1 ? r : CEPowerOf(r, sink->p);
-    sink->cells[static_cast<std::size_t>(j) * sink->stride + static_cast<std::size_t>(i)] = CECell(v);
+    if (!sink->NoLower)
+        sink->cells[static_cast<std::size_t>(j) * sink->stride + static_cast<std::size_t>(i)] = CECell(v);
     sink->j[i - sink->i0].push_back(j);
     sink->v[i - sink->i0].push_back(v);
 }
@@ -87,8 +91,9 @@ void CEEmitHits(CEHitSink* sink, int i, int j0, const double* r, unsigned mask)
     for (unsigned h = mask; h; h &= h - 1) {
         const int l = __builtin_ctz(h);
         const double v = sink->p == 1 ? r[l] : CEPowerOf(r[l], sink->p);
-        sink->cells[static_cast<std::size_t>(j0 + l) * sink->stride + static_cast<std::size_t>(i)] =
-            CECell(v);
+        if (!sink->NoLower)
+            sink->cells[static_cast<std::size_t>(j0 + l) * sink->stride + static_cast<std::size_t>(i)] =
+                CECell(v);
         js[at] = j0 + l;
         vs[at] = v;
         ++at;
@@ -1055,4 +1060,109 @@ bool CEKernelCorrelations(const cExprData& d, CEIsa isa, std::vector<double>& ou
         return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------- tiles
+
+struct cCETiles::cImpl {
+    cCEOptions Options;
+    bool Plain = true;
+    int Power = 1;
+    std::unique_ptr<cMeasures> Meas;
+    cPrepStore Store;
+    CEPrep P;
+    CERowGroupFn Kernel = nullptr;
+};
+
+class cCETiles::cScratch {
+  public:
+    ::cScratch S;
+};
+
+cCETiles::cCETiles() = default;
+cCETiles::~cCETiles() = default;
+
+int cCETiles::Prepare(cExprData& d, int p, float t, const cCEOptions& o)
+{
+    Impl.reset();
+    try {
+        auto impl = std::make_unique<cImpl>();
+        impl->Options = o;
+        impl->Plain = o.Measure == cCEMeasure::Pearson && !o.Signed && o.MinCommon <= 3 && CEOptionsProblem(o).empty();
+        if (impl->Plain) {
+            if (!CEParamsValid(p, t)) {
+                CEPrintMessage(d, CEParamsMessage);
+                return -1;
+            }
+        } else if (!CEOptionsValid(d, p, t, o)) {
+            return -1;
+        }
+        const bool mi = o.Measure == cCEMeasure::MutualInformation;
+        impl->Power = mi ? 1 : p;
+        const double T = mi ? static_cast<double>(o.MIThreshold) : CEThreshold(p, t);
+        if (!impl->Plain) {
+            impl->Meas = std::make_unique<cMeasures>(d, impl->Options);
+            if (!impl->Meas->Build()) return 0;
+        }
+        // The cells are the caller's tile; BuildPrep takes them from a matrix.
+        cCEMatrix none;
+        if (!BuildPrep(d, T, none, impl->Store, impl->P, impl->Meas ? impl->Meas->Dense() : nullptr)) return 0;
+        impl->Kernel = KernelFor(CEActiveIsa());
+        Impl = std::move(impl);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+void cCETiles::cScratchDelete::operator()(cScratch* s) const
+{
+    delete s;
+}
+
+cCETiles::cScratchPtr cCETiles::NewScratch() const
+{
+    try {
+        cScratchPtr s(new cScratch);
+        s->S.Resize(Impl->P.m, Impl->Options.Bins);
+        return s;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void cCETiles::Rows(int begin, int end, std::int8_t* tile, std::vector<std::int32_t>* J, std::vector<double>* V,
+                    cScratch& scratch) const
+{
+    const cImpl& I = *Impl;
+    const std::size_t stride = static_cast<std::size_t>(I.P.n);
+    // Row i's cells are addressed as i * stride + j from a base that puts
+    // row begin at the tile's start.
+    std::int8_t* base = tile - static_cast<std::size_t>(begin) * stride;
+    CEPrep P = I.P;
+    P.Cells = base;
+    P.Stride = stride;
+    CEHitSink sink;
+    sink.i0 = begin;
+    sink.p = I.Power;
+    sink.cells = base;
+    sink.stride = stride;
+    sink.j = J;
+    sink.v = V;
+    sink.NoLower = true;
+    if (I.Meas) {
+        sink.Signed = I.Options.Signed;
+        sink.MinCommon = I.Options.MinCommon;
+        sink.Pres = I.Meas->Presence();
+        sink.Words = I.Meas->PresenceWords();
+    }
+    ::cScratch& s = scratch.S;
+    const int range = std::max(4, (384 << 10) / (std::max(P.m, 1) * 64));
+    if (!I.Meas || !I.Meas->IsMI())
+        for (int c0 = (begin + 1) >> 3; c0 < P.nb; c0 += range) {
+            const int c1 = std::min(c0 + range, P.nb);
+            for (int g = begin; g < end; g += kCERowGroup)
+                I.Kernel(P, g, std::min(g + kCERowGroup, end), c0, c1, &sink, s.Lists.data(), s.Squares.data());
+        }
+    if (I.Meas) I.Meas->Rows(begin, end, P.T, sink, s.Work);
 }

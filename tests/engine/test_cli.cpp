@@ -981,11 +981,16 @@ TEST_F(CliTest, MatrixThatDoesNotFitInMemoryIsRefusedBeforeTheCalculation)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "korvalent-cli: Not enough memory for the co-expression matrix of 20000 genes: 381 MB needed, "
-                     "100 MB available.\n");
+                     "100 MB available. Use --edges-only to keep only the co-expressed pairs (memory for the "
+                     "table and the pairs), e.g. korvalent-cli wide.txt --edges-only --pairs pairs.ce\n");
     EXPECT_FALSE(Exists("g.txt"));
     // Without the matrix the table alone fits.
     const CliResult n = Run({"wide.txt", "--no-ce"});
     EXPECT_EQ(n.status, 0) << n.err;
+    // So does the edge-list calculation, with the same memory.
+    const CliResult e = Run({"wide.txt", "--edges-only", "--genes", "g.txt", "-q"});
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_TRUE(Exists("g.txt"));
 }
 
 TEST_F(CliTest, LargestPowerRunsAndAboveItIsRefused)
@@ -1360,4 +1365,216 @@ TEST_F(CliTest, ImportOptionsAreChecked)
     const CliResult help = Run({"--help"});
     for (const char* option : {"--format", "--delimiter", "--missing", "--sample-titles", "--platform"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// ---------------------------------------------------------------- edge-list mode and blocks
+
+namespace {
+
+// Genes in groups that follow shared profiles, noise genes, missing values.
+std::string GroupedTable(int genes, int arrays, double missing, std::uint64_t seed)
+{
+    cetest::cRng rng(seed);
+    std::vector<std::vector<double>> profiles(6, std::vector<double>(static_cast<std::size_t>(arrays)));
+    for (auto& p : profiles)
+        for (double& x : p)
+            x = rng.Normal();
+    std::string text = "ID\tName";
+    for (int a = 0; a < arrays; ++a)
+        text += "\tA" + std::to_string(a + 1);
+    text += '\n';
+    char buf[32];
+    for (int g = 0; g < genes; ++g) {
+        const int group = rng.Below(8);
+        const double noise = 0.3 + rng.Uniform();
+        text += "g" + std::to_string(g) + "_at\tGene " + std::to_string(g) + " [NM_" + std::to_string(g) + "]";
+        for (int a = 0; a < arrays; ++a) {
+            const double x = (group < 6 ? profiles[group][a] : 0.0) + noise * rng.Normal();
+            if (rng.Uniform() < missing) {
+                text += "\tNA";
+            } else {
+                std::snprintf(buf, sizeof buf, "\t%.4f", 5 + x);
+                text += buf;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+const std::vector<std::string> EdgeOutputs = {"pairs.ce",   "filtered.txt",    "genes.tsv", "pattern.txt",
+                                              "list.txt",   "arrays.tsv",      "summary.txt", "ptable.tsv",
+                                              "members.tsv", "order.txt"};
+
+std::vector<std::string> OutputArgs(const std::string& dir)
+{
+    return {"--pairs",   dir + "/pairs.ce",   "--filtered", dir + "/filtered.txt", "--genes",   dir + "/genes.tsv",
+            "--pattern", "1",                 dir + "/pattern.txt", "--gene-list", "7", dir + "/list.txt",
+            "--arrays",  dir + "/arrays.tsv", "-q",         "--threads",           "2",
+            "--pattern-table", dir + "/ptable.tsv", "--memberships", dir + "/members.tsv",
+            "--order", "pattern", dir + "/order.txt"};
+}
+
+struct cEnvVar {
+    cEnvVar(const char* name, const std::string& value) : Name(name) { ::setenv(name, value.c_str(), 1); }
+    ~cEnvVar() { ::unsetenv(Name); }
+    const char* Name;
+};
+
+} // namespace
+
+// The edge-list run, with its pairs in memory or in the temporary file, and
+// the merge of four blocks (given in any order) write the dense run's files.
+TEST_F(CliTest, EdgesOnlyAndMergedBlocksWriteTheDenseRunsFiles)
+{
+    const fs::path table = Write("big.txt", GroupedTable(1000, 24, 0.03, 11));
+    struct cParams {
+        std::vector<std::string> args;
+    };
+    const std::vector<cParams> params = {{{"-t", "0.7"}},
+                                         {{"-p", "2", "-t", "0.35", "--gene-norm", "cs"}},
+                                         {{"--measure", "spearman", "-t", "0.6"}},
+                                         {{"--measure", "bicor", "-t", "0.6", "--signed"}}};
+    for (const cParams& pc : params) {
+        SCOPED_TRACE(pc.args.size() > 1 ? pc.args[1] : pc.args[0]);
+        for (const char* d : {"dense", "edges", "spill", "merged"}) {
+            fs::remove_all(Dir / d);
+            fs::create_directories(Dir / d);
+        }
+        auto run = [&](const std::string& dir, std::vector<std::string> extra) {
+            std::vector<std::string> args = {"big.txt"};
+            args.insert(args.end(), pc.args.begin(), pc.args.end());
+            const std::vector<std::string> outs = OutputArgs(dir);
+            args.insert(args.end(), outs.begin(), outs.end());
+            args.insert(args.end(), extra.begin(), extra.end());
+            const CliResult r = Run(args, Err::File, (Dir / dir / "summary.txt").string());
+            EXPECT_EQ(r.status, 0) << r.err;
+        };
+        run("dense", {});
+        run("edges", {"--edges-only"});
+        {
+            const cEnvVar small("KORVALENT_EDGE_MEMORY", "200");
+            run("spill", {"--edges-only"});
+        }
+        for (int k : {3, 1, 4, 2}) {
+            std::vector<std::string> args = {"big.txt", "--block", std::to_string(k) + "/4", "--block-out",
+                                             "b" + std::to_string(k), "-q"};
+            args.insert(args.end(), pc.args.begin(), pc.args.end());
+            const CliResult r = Run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("block: " + std::to_string(k) + " of 4"), std::string::npos);
+        }
+        std::vector<std::string> margs = {"merge", "b4", "b2", "b1", "b3"};
+        const std::vector<std::string> outs = OutputArgs("merged");
+        margs.insert(margs.end(), outs.begin(), outs.end());
+        const CliResult m = Run(margs, Err::File, (Dir / "merged" / "summary.txt").string());
+        ASSERT_EQ(m.status, 0) << m.err;
+        // The summary names the table as given; the merge names it by its full path.
+        const std::string full = "file: " + fs::absolute(table).lexically_normal().string() + "\n";
+        std::string merged = Read("merged/summary.txt");
+        ASSERT_EQ(merged.rfind(full, 0), 0u) << merged;
+        merged.replace(0, full.size(), "file: big.txt\n");
+        EXPECT_EQ(merged, Read("dense/summary.txt"));
+        EXPECT_NE(Read("dense/pairs.ce").find("\r\n"), std::string::npos);
+        for (const std::string& f : EdgeOutputs) {
+            const std::string dense = Read("dense/" + f);
+            EXPECT_FALSE(dense.empty()) << f;
+            EXPECT_EQ(Read("edges/" + f), dense) << f;
+            EXPECT_EQ(Read("spill/" + f), dense) << f;
+            if (f != "summary.txt") EXPECT_EQ(Read("merged/" + f), dense) << f;
+        }
+    }
+}
+
+TEST_F(CliTest, BadMergesAreRefusedAndWriteNothing)
+{
+    Write("big.txt", GroupedTable(300, 12, 0.05, 3));
+    Write("other.txt", GroupedTable(300, 12, 0.05, 4));
+    auto block = [&](const std::string& table, const std::string& kn, const std::string& out,
+                     std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {table, "--block", kn, "--block-out", out, "-q", "-t", "0.6"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_EQ(Run(args).status, 0);
+    };
+    block("big.txt", "1/3", "b1");
+    block("big.txt", "2/3", "b2");
+    block("big.txt", "3/3", "b3");
+    block("big.txt", "2/3", "p2", {"-p", "2"});
+    block("other.txt", "2/3", "o2");
+    block("big.txt", "2/4", "n2");
+    const std::string b1 = Read("b1");
+    Write("cut", b1.substr(0, b1.size() - 5));
+    Write("notablock", "hello\n");
+
+    struct cBad {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::vector<cBad> cases = {
+        {{"merge", "b1", "b2"}, 1, "Blocks missing (of 3): 3."},
+        {{"merge", "b1", "b2", "b3", "b2"}, 1, "Block 2 of 3 is given twice"},
+        {{"merge", "b1", "p2", "b3"}, 1, "different parameters"},
+        {{"merge", "b1", "o2", "b3"}, 1, "different tables"},
+        {{"merge", "b1", "n2", "b3"}, 1, "different block counts"},
+        {{"merge", "cut", "b2", "b3"}, 1, "is incomplete"},
+        {{"merge", "notablock", "b2", "b3"}, 1, "is not a block file"},
+        {{"merge", "missing", "b2", "b3"}, 1, "cannot be opened"},
+        {{"merge", "b1", "b2", "b3", "-p", "2", "--pairs", "x"}, 2, "takes the power"},
+        {{"merge", "b1", "b2", "b3", "--matrix", "x"}, 2, "--matrix needs the whole co-expression matrix"},
+        {{"merge", "b1", "b2", "b3", "--pairs", "b2"}, 2, "is the block file 'b2'"},
+        {{"merge", "--pairs", "x"}, 2, "merge needs the block files"},
+    };
+    for (const cBad& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(Exists("x"));
+    }
+    EXPECT_EQ(Read("b1"), b1);
+    // A table changed since its blocks were computed.
+    const CliResult ok = Run({"merge", "b1", "b2", "b3", "--genes", "x"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    fs::remove(Dir / "x");
+    Write("big.txt", GroupedTable(300, 12, 0.05, 5));
+    const CliResult changed = Run({"merge", "b1", "b2", "b3", "--genes", "x"});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.err.find("is not the one the blocks were computed from"), std::string::npos) << changed.err;
+    EXPECT_FALSE(Exists("x"));
+}
+
+TEST_F(CliTest, EdgeModeRefusesWhatNeedsTheWholeMatrix)
+{
+    const std::vector<UsageCase> cases = {
+        {{"t.txt", "--edges-only", "--matrix", "m"}, "--matrix needs the whole co-expression matrix"},
+        {{"t.txt", "--edges-only", "--renew", "1", "0.5"}, "--renew needs the whole co-expression matrix"},
+        {{"t.txt", "--edges-only", "--scan", "s"}, "--scan needs the whole co-expression matrix"},
+        {{"t.txt", "--edges-only", "--network", "n.tsv"}, "--network needs the whole co-expression matrix"},
+        {{"t.txt", "--edges-only", "--tree", "t.nwk"}, "--tree needs the whole co-expression matrix"},
+        {{"t.txt", "--edges-only", "--order", "clustered", "o"}, "--order clustered needs the whole"},
+        {{"t.txt", "--block", "1/2", "--memberships", "m"}, "--memberships cannot be combined with --block"},
+        {{"t.txt", "--edges-only", "--no-ce"}, "--no-ce cannot be combined with --edges-only"},
+        {{"t.txt", "--block", "1/2", "--pairs", "p"}, "--pairs cannot be combined with --block"},
+        {{"t.txt", "--block", "3/2"}, "invalid block '3/2'"},
+        {{"t.txt", "--block", "0/2"}, "invalid block '0/2'"},
+        {{"t.txt", "--block", "1"}, "invalid block '1'"},
+        {{"t.txt", "--block-out", "b"}, "--block-out needs --block"},
+    };
+    for (const UsageCase& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A block file that cannot be written is a failure.
+    if (fs::exists("/dev/full")) {
+        const CliResult full = Run({"t.txt", "--block", "1/1", "--block-out", "/dev/full", "-q"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+        EXPECT_EQ(full.out, "");
+    }
+    // The default block file name.
+    const CliResult b = Run({"t.txt", "--block", "2/2", "-q"});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_TRUE(Exists("t.txt.block2-of-2"));
 }

@@ -3,6 +3,7 @@
 // of control states.
 #include "test_main_support.h"
 
+#include "app/Analysis.h"
 #include "app/ControlStates.h"
 #include "app/Jobs.h"
 #include "app/WinExprData.h"
@@ -272,6 +273,11 @@ TEST_F(MainWindowTest, AMatrixThatCannotFitIsRefusedBeforeAnythingChanges)
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Caption, "Error");
     EXPECT_TRUE(Messages[0].Text.startsWith("Not enough memory for the co-expression matrix of 300 genes"))
+        << Messages[0].Text.toStdString();
+    // The size needed and the batch tool's command for the loaded file.
+    EXPECT_TRUE(Messages[0].Text.contains(" MB needed, 0 MB available.")) << Messages[0].Text.toStdString();
+    EXPECT_TRUE(Messages[0].Text.endsWith("\nkorvalent-cli " + fmMain->Session()->FilePath +
+                                          " --edges-only --pairs pairs.ce"))
         << Messages[0].Text.toStdString();
     EXPECT_EQ(LogLines().size(), lines);
     EXPECT_EQ(fmMain->CEMatrix(), nullptr);
