@@ -468,8 +468,6 @@ void TfmMain::CreateCETab()
     cbbMeasure->addItems({QStringLiteral("Pearson Correlation"), QStringLiteral("Mutual Information"),
                           QStringLiteral("Spearman Correlation"), QStringLiteral("Biweight Midcorrelation")});
     cbbMeasure->setGeometry(70, 6, 184, 26);
-    cbSigned = Check(t, "cbSigned", QStringLiteral("Signed"), 262, 8, 80, false);
-    cbSigned->setToolTip(QStringLiteral("Only positive correlations count as co-expression"));
 
     panCParam = Named(new QFrame(t), "panCParam");
     panCParam->setGeometry(4, 38, 252, 62);
@@ -485,13 +483,17 @@ void TfmMain::CreateCETab()
     Caption(panMIParam, QStringLiteral("Filtering threshold:"), 4, 37);
     Edit4 = Edit(panMIParam, "Edit4", QStringLiteral("0.5"), 146, 33, 100);
     panMIParam->hide();
-    Caption(t, QStringLiteral("Min. common arrays:"), 262, 75);
-    edMinCommon = Edit(t, "edMinCommon", QStringLiteral("3"), 390, 71, 60);
+    // Options of every measure, in the row under its parameters (the pattern
+    // group fills the right half of the page).
+    cbSigned = Check(t, "cbSigned", QStringLiteral("Signed"), 8, 104, 72, false);
+    cbSigned->setToolTip(QStringLiteral("Only positive correlations count as co-expression"));
+    Caption(t, QStringLiteral("Min. common arrays:"), 80, 105);
+    edMinCommon = Edit(t, "edMinCommon", QStringLiteral("3"), 214, 100, 42);
     edMinCommon->setToolTip(QStringLiteral("Pairs with fewer common present arrays are never co-expressed"));
 
-    Caption(t, QStringLiteral("Progress"), 8, 110);
+    Caption(t, QStringLiteral("Progress"), 8, 128);
     cgProgress = Named(new QProgressBar(t), "cgProgress");
-    cgProgress->setGeometry(8, 130, 248, 20);
+    cgProgress->setGeometry(8, 146, 248, 18);
     cgProgress->setRange(0, 1000);
     cgProgress->setValue(0);
     cgProgress->setFormat(QStringLiteral("%p%"));
@@ -504,13 +506,13 @@ void TfmMain::CreateCETab()
     lbCoexpressed = Named(new QLabel(QStringLiteral("none genes are found coexpressed"), t), "lbCoexpressed");
     lbCoexpressed->setWordWrap(true);
     lbCoexpressed->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lbCoexpressed->setGeometry(8, 156, 248, 40);
+    lbCoexpressed->setGeometry(8, 166, 248, 38);
 
     btSaveFiltered = Button(t, "btSaveFiltered", QStringLiteral("Save filtered DATA"), 8, 206, 248, 28);
     btSaveCE = Button(t, "btSaveCE", QStringLiteral("Save pairwise CE"), 8, 240, 248, 28);
     btSaveFiltered->setEnabled(false);
     btSaveCE->setEnabled(false);
-    btSaveNetwork = Button(t, "btSaveNetwork", QStringLiteral("Save network"), 8, 274, 248, 28);
+    btSaveNetwork = Button(t, "btSaveNetwork", QStringLiteral("Save network"), 8, 274, 122, 28);
     btSaveNetwork->setEnabled(false);
     btScan = Button(t, "btScan", QStringLiteral("Threshold scan"), 8, 308, 248, 28);
     btScan->setEnabled(false);
