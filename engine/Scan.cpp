@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -283,10 +282,9 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
     out = cScanResult();
     out.Power = p;
     try {
-        auto TRt0 = std::chrono::steady_clock::now();
         // Left to choose, a share of the triangle below a million pairs is
         // not worth a thread.
-        const std::int64_t most = threads > 0 ? threads
+        const std::int64_t most = threads > 0 ? std::min(threads, 64)
                                               : std::min<std::int64_t>(std::int64_t(n) * (n - 1) / 2 >> 20,
                                                                        std::min(std::thread::hardware_concurrency(), 8u));
         const int shares = static_cast<int>(std::clamp<std::int64_t>(most, 1, std::max(n, 1)));
@@ -323,15 +321,27 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                     for (int i = b0; i < std::min(b1, j1 - 1); ++i) {
                         const int js = std::max(j0, i + 1);
                         const std::int8_t* row = M.Cells + static_cast<std::size_t>(i) * stride;
+                        // The row's next tile, read when this block comes back to the row.
+                        if (j1 + CT <= n) __builtin_prefetch(row + j1 + CT - 1);
                         if (!AnyInRange(row + js, j1 - js, lt.MinAbs, 128)) continue;
                         std::uint32_t* hi = hist + static_cast<std::size_t>(i) * Levels;
+                        // Level 0 is counted too (and never read): no branch
+                        // on the rare cells below the lowest threshold.
+                        if (!lt.Differ) {
+                            for (int j = js; j < j1; ++j) {
+                                const int L = lt.Level[row[j] + 128];
+                                ++hi[L];
+                                ++hist[static_cast<std::size_t>(j) * Levels + L];
+                            }
+                            continue;
+                        }
                         for (int j = js; j < j1; ++j) {
                             const int c = row[j] + 128;
                             const int L = lt.Level[c];
                             if (!L) continue;
                             ++hi[L];
                             ++hist[static_cast<std::size_t>(j) * Levels + L];
-                            if (lt.Differ) {
+                            {
                                 const int P = lt.PatternLevel[c];
                                 maxPattern[i] = std::max(maxPattern[i], P);
                                 maxPattern[j] = std::max(maxPattern[j], P);
@@ -342,7 +352,6 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
             }
         });
         if (cancelled) return "The threshold scan was cancelled.";
-        auto TRt1 = std::chrono::steady_clock::now(); int TRbands = 0;
         std::vector<std::uint32_t> hist = std::move(histOf[0]);
         std::vector<int> maxPattern(static_cast<std::size_t>(n), 0);
         if (lt.Differ) maxPattern = std::move(maxPatternOf[0]);
@@ -444,7 +453,6 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
             }
             std::int64_t stored = 0;
             if (inBand > 0) {
-                ++TRbands;
                 for (int g = 0; g < n; ++g)
                     comp[g] = sets.Find(g);
                 const int aLo = lt.AbsOfLevel[lo];
@@ -455,8 +463,10 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                 const int big = largest > 0 ? sets.Find(largestGene) : -1;
                 outside.clear();
                 for (int g = 0; g < n; ++g) {
-                    notBig[g] = comp[g] != big ? 0xff : 0;
-                    if (big >= 0 && comp[g] != big) outside.push_back(g);
+                    // A gene without a partner at the band's levels takes no pair in it.
+                    const bool open = comp[g] != big && maxPattern[g] >= lo;
+                    notBig[g] = open ? 0xff : 0;
+                    if (big >= 0 && open) outside.push_back(g);
                 }
                 const bool sparse = big >= 0 && std::int64_t(outside.size()) * 16 < n;
                 // The shares gather into buckets of their own; the sets reached
@@ -507,7 +517,6 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                 }
                 for (; lo < from; ++lo)
                     inBand -= levelPairs[lo];
-                if (getenv("SCAN_TRACE")) fprintf(stderr, "band %d..%d inBand %lld stored %lld outside %zu sparse %d largest %d target %d at %.1f\n", lo, L, (long long)inBand, (long long)stored, outside.size(), int(sparse), largest, target, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - TRt1).count());
             }
             kept = inBand > 0 ? std::max(double(stored) / double(inBand), 1e-6) : kept;
             for (int l = L; l >= lo; --l) {
@@ -532,7 +541,6 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
             }
             L = lo - 1;
         }
-        if (getenv("SCAN_TRACE")) fprintf(stderr, "first %.1f bands %d: %.1f ms\n", std::chrono::duration<double, std::milli>(TRt1 - TRt0).count(), TRbands, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - TRt1).count());
         for (; L >= 1; --L) {
             cScanRow& r = out.Rows[L - 1];
             r.Patterns = (maxPatternAt[L] > 0 ? 1 : 0) + isolated[L];

@@ -59,7 +59,8 @@ struct cScanResult {
 // matrix that does not belong to the table, a bad power, too little memory,
 // a stop request). stop is polled between rows; progress (0..100) may be null
 // and is called on the calling thread only. threads: worker threads (0: the
-// hardware's, at most 8); the result does not depend on it.
+// hardware's, at most 8, fewer for a small table; at most 64); the result does
+// not depend on it.
 std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanResult& out,
                            const std::atomic<bool>* stop = nullptr, void (*progress)(void*, float) = nullptr,
                            void* progressArg = nullptr, int threads = 0);
