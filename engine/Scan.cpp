@@ -481,6 +481,9 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                     const double pairs = double(split[t + 1] - split[t]) * (2.0 * n - 1 - split[t] - split[t + 1]) / 2;
                     double done = 0;
                     for (int i = split[t]; i < split[t + 1] && i + 1 < n; ++i) {
+                        done += n - 1 - i;
+                        // A gene without a partner at the band's levels has nothing to read.
+                        if (maxPattern[i] < from) continue;
                         const std::int8_t* row = M.Cells + static_cast<std::size_t>(i) * stride;
                         const int ci = comp[i];
                         const auto take = [&](int j) {
@@ -498,7 +501,6 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                         }
                         // Narrowed as soon as the rows read so far foretell
                         // an overflow, not only once it happened.
-                        done += n - 1 - i;
                         const double share = done / pairs;
                         for (; from < L && (mine > cap || (share >= 0.02 && double(mine) > cap * share)); ++from) {
                             mine -= static_cast<std::int64_t>(own[from].size());
