@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,8 +76,10 @@ inline bool AnyInRange(const std::int8_t* p, int n, int lo, int hi)
 
 // Calls f(j) for every j in [from, to) with |row[j]| in [lo, hi]
 // (1 <= lo <= hi <= 126; cells lie within +-100), sixteen cells tested at a time where SSE2 exists.
+// With keep non-null, only j with keep[j] nonzero (keep[j] is 0 or 0xff).
 template <class F>
-inline void ForEachInRange(const std::int8_t* row, int from, int to, int lo, int hi, F&& f)
+inline void ForEachInRange(const std::int8_t* row, int from, int to, int lo, int hi, F&& f,
+                           const std::uint8_t* keep = nullptr)
 {
     int j = from;
 #if defined(__SSE2__)
@@ -84,7 +89,9 @@ inline void ForEachInRange(const std::int8_t* row, int from, int to, int lo, int
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
         const __m128i pos = _mm_and_si128(_mm_cmpgt_epi8(c, pLo), _mm_cmpgt_epi8(pHi, c));
         const __m128i neg = _mm_and_si128(_mm_cmpgt_epi8(nLo, c), _mm_cmpgt_epi8(c, nHi));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(pos, neg)));
+        __m128i hit = _mm_or_si128(pos, neg);
+        if (keep) hit = _mm_and_si128(hit, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + j)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         while (mask) {
             f(j + __builtin_ctz(mask));
             mask &= mask - 1;
@@ -93,7 +100,7 @@ inline void ForEachInRange(const std::int8_t* row, int from, int to, int lo, int
 #endif
     for (; j < to; ++j) {
         const int a = Abs8(row[j]);
-        if (a >= lo && a <= hi) f(j);
+        if (a >= lo && a <= hi && (!keep || keep[j])) f(j);
     }
 }
 
@@ -138,6 +145,56 @@ double Median(std::vector<int>& v)
     if (v.size() % 2) return hi;
     const double lo = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h));
     return (lo + hi) / 2;
+}
+
+// Row bounds splitting the upper triangle's pairs (row i holds n - 1 - i)
+// into `shares` nearly equal parts: share t is rows [b[t], b[t + 1]).
+std::vector<int> SplitByPairs(int n, int shares)
+{
+    std::vector<int> b(static_cast<std::size_t>(shares) + 1, n);
+    b[0] = 0;
+    const double total = double(n) * (n - 1) / 2;
+    double done = 0;
+    int t = 1;
+    for (int i = 0; i < n && t < shares; ++i) {
+        while (t < shares && done >= total * t / shares)
+            b[t++] = i;
+        done += n - 1 - i;
+    }
+    return b;
+}
+
+// Runs work(t) for t = 0 .. shares - 1, share 0 on the calling thread (so
+// that it alone reports progress), the others on threads of their own; a
+// thread that cannot be started leaves its share to the calling thread. The
+// first exception of any share is passed on once all have ended.
+template <class W>
+void RunShares(int shares, W&& work)
+{
+    std::vector<std::exception_ptr> error(static_cast<std::size_t>(shares));
+    const auto guarded = [&](int t) {
+        try {
+            work(t);
+        } catch (...) {
+            error[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    int started = 1;
+    for (; started < shares; ++started) {
+        try {
+            pool.emplace_back(guarded, started);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    guarded(0);
+    for (int t = started; t < shares; ++t)
+        guarded(t);
+    for (std::thread& th : pool)
+        th.join();
+    for (const std::exception_ptr& e : error)
+        if (e) std::rethrow_exception(e);
 }
 
 } // namespace
@@ -211,7 +268,8 @@ int SuggestThreshold(const std::vector<cScanRow>& rows)
 }
 
 std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanResult& out,
-                           const std::atomic<bool>* stop, void (*progress)(void*, float), void* progressArg)
+                           const std::atomic<bool>* stop, void (*progress)(void*, float), void* progressArg,
+                           int threads)
 {
     if (!CEMatrixFits(d, &M)) return "The co-expression matrix is missing; calculate CE first.";
     if (!CEParametersProblem(p, 0.5).empty()) return CEParametersProblem(p, 0.5);
@@ -224,39 +282,87 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
     out = cScanResult();
     out.Power = p;
     try {
-        // Per gene and level, the partners whose cell reaches exactly that level.
-        std::vector<std::uint32_t> hist(static_cast<std::size_t>(n) * Levels, 0);
+        // Left to choose, a share of the triangle below a million pairs is
+        // not worth a thread.
+        const std::int64_t most = threads > 0 ? std::min(threads, 64)
+                                              : std::min<std::int64_t>(std::int64_t(n) * (n - 1) / 2 >> 20,
+                                                                       std::min(std::thread::hardware_concurrency(), 8u));
+        const int shares = static_cast<int>(std::clamp<std::int64_t>(most, 1, std::max(n, 1)));
+        const std::vector<int> split = SplitByPairs(n, shares);
+        // Per gene and level, the partners whose cell reaches exactly that
+        // level; each share counts into its own table, summed afterwards.
+        std::vector<std::vector<std::uint32_t>> histOf(static_cast<std::size_t>(shares));
         // Highest level at which a gene has a partner in the pattern graph.
-        std::vector<int> maxPattern(static_cast<std::size_t>(n), 0);
-        // Row blocks of 256 genes by column tiles of 64: the counters of both
-        // stay in the cache while the tile is read.
-        constexpr int RB = 256, CT = 64;
+        std::vector<std::vector<int>> maxPatternOf(static_cast<std::size_t>(shares));
+        for (int t = 0; t < shares; ++t) {
+            histOf[t].assign(static_cast<std::size_t>(n) * Levels, 0);
+            if (lt.Differ) maxPatternOf[t].assign(static_cast<std::size_t>(n), 0);
+        }
         const std::size_t stride = static_cast<std::size_t>(n);
-        for (int b0 = 0; b0 < n; b0 += RB) {
-            if (stopped()) return "The threshold scan was cancelled.";
-            report(50.0 * (1.0 - double(n - b0) * (n - b0) / (double(n) * n)));
-            const int b1 = std::min(b0 + RB, n);
-            for (int j0 = b0 + 1; j0 < n; j0 += CT) {
-                const int j1 = std::min(j0 + CT, n);
-                for (int i = b0; i < std::min(b1, j1 - 1); ++i) {
-                    const int js = std::max(j0, i + 1);
-                    const std::int8_t* row = M.Cells + static_cast<std::size_t>(i) * stride;
-                    if (!AnyInRange(row + js, j1 - js, lt.MinAbs, 128)) continue;
-                    std::uint32_t* hi = hist.data() + static_cast<std::size_t>(i) * Levels;
-                    for (int j = js; j < j1; ++j) {
-                        const int c = row[j] + 128;
-                        const int L = lt.Level[c];
-                        if (!L) continue;
-                        ++hi[L];
-                        ++hist[static_cast<std::size_t>(j) * Levels + L];
-                        if (lt.Differ) {
-                            const int P = lt.PatternLevel[c];
-                            maxPattern[i] = std::max(maxPattern[i], P);
-                            maxPattern[j] = std::max(maxPattern[j], P);
+        std::atomic<bool> cancelled{false};
+        const double sharePairs0 = double(split[1] - split[0]) * (2.0 * n - 1 - split[0] - split[1]) / 2;
+        RunShares(shares, [&](int t) {
+            std::uint32_t* const hist = histOf[t].data();
+            int* const maxPattern = maxPatternOf[t].data();
+            const int r0 = split[t], r1 = split[t + 1];
+            // Row blocks of 256 genes by column tiles of 64: the counters of
+            // both stay in the cache while the tile is read.
+            constexpr int RB = 256, CT = 64;
+            for (int b0 = r0; b0 < r1; b0 += RB) {
+                if (stopped() || cancelled.load(std::memory_order_relaxed)) {
+                    cancelled = true;
+                    return;
+                }
+                if (t == 0 && sharePairs0 > 0)
+                    report(50.0 * (double(b0 - r0) * (2.0 * n - 1 - r0 - b0) / 2) / sharePairs0);
+                const int b1 = std::min(b0 + RB, r1);
+                for (int j0 = b0 + 1; j0 < n; j0 += CT) {
+                    const int j1 = std::min(j0 + CT, n);
+                    for (int i = b0; i < std::min(b1, j1 - 1); ++i) {
+                        const int js = std::max(j0, i + 1);
+                        const std::int8_t* row = M.Cells + static_cast<std::size_t>(i) * stride;
+                        // The row's next tile, read when this block comes back to the row.
+                        if (j1 + CT <= n) __builtin_prefetch(row + j1 + CT - 1);
+                        if (!AnyInRange(row + js, j1 - js, lt.MinAbs, 128)) continue;
+                        std::uint32_t* hi = hist + static_cast<std::size_t>(i) * Levels;
+                        // Level 0 is counted too (and never read): no branch
+                        // on the rare cells below the lowest threshold.
+                        if (!lt.Differ) {
+                            for (int j = js; j < j1; ++j) {
+                                const int L = lt.Level[row[j] + 128];
+                                ++hi[L];
+                                ++hist[static_cast<std::size_t>(j) * Levels + L];
+                            }
+                            continue;
+                        }
+                        for (int j = js; j < j1; ++j) {
+                            const int c = row[j] + 128;
+                            const int L = lt.Level[c];
+                            if (!L) continue;
+                            ++hi[L];
+                            ++hist[static_cast<std::size_t>(j) * Levels + L];
+                            {
+                                const int P = lt.PatternLevel[c];
+                                maxPattern[i] = std::max(maxPattern[i], P);
+                                maxPattern[j] = std::max(maxPattern[j], P);
+                            }
                         }
                     }
                 }
             }
+        });
+        if (cancelled) return "The threshold scan was cancelled.";
+        std::vector<std::uint32_t> hist = std::move(histOf[0]);
+        std::vector<int> maxPattern(static_cast<std::size_t>(n), 0);
+        if (lt.Differ) maxPattern = std::move(maxPatternOf[0]);
+        for (int t = 1; t < shares; ++t) {
+            const std::uint32_t* h = histOf[t].data();
+            for (std::size_t x = 0; x < hist.size(); ++x)
+                hist[x] += h[x];
+            std::vector<std::uint32_t>().swap(histOf[t]);
+            if (lt.Differ)
+                for (int g = 0; g < n; ++g)
+                    maxPattern[g] = std::max(maxPattern[g], maxPatternOf[t][g]);
         }
         // Pairs per level (for sizing the pattern passes), then degrees as
         // counts at or above each level.
@@ -321,8 +427,13 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
 
         cUnionFind sets(n);
         std::vector<int> comp(static_cast<std::size_t>(n));
-        std::vector<std::vector<std::uint64_t>> bucket(Levels);
+        std::vector<std::vector<std::vector<std::uint64_t>>> bucket(
+            static_cast<std::size_t>(shares), std::vector<std::vector<std::uint64_t>>(Levels));
         int groups = 0, largest = 0; // sets of two or more genes
+        int largestGene = 0;         // a gene of the largest set
+        std::vector<int> bandFrom(static_cast<std::size_t>(shares)); // lowest level each share kept
+        std::vector<int> outside;    // genes outside the largest set, increasing
+        std::vector<std::uint8_t> notBig(static_cast<std::size_t>(n)); // 0xff: outside it
         const std::int64_t budget =
             ScanBandPairs > 0 ? ScanBandPairs : std::max<std::int64_t>(std::int64_t(1) << 22, 4 * std::int64_t(n));
         // Each band takes as many levels as the share of pairs kept in the
@@ -340,49 +451,92 @@ std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanR
                 --lo;
                 inBand += levelPairs[lo];
             }
-            // Levels without pairs may widen a band; only a band with pairs at
-            // two levels or more can be narrowed, so only such a band overflows
-            // (otherwise the same band would be chosen again for ever).
-            int levelsWithPairs = 0;
-            for (int l = lo; l <= L; ++l)
-                levelsWithPairs += levelPairs[l] > 0;
             std::int64_t stored = 0;
-            bool overflow = false;
             if (inBand > 0) {
                 for (int g = 0; g < n; ++g)
                     comp[g] = sets.Find(g);
                 const int aLo = lt.AbsOfLevel[lo];
                 const int aHi = std::min(lt.AbsOfLevel[L + 1] - 1, 126);
-                for (int i = 0; i + 1 < n && !overflow; ++i) {
-                    const std::int8_t* row = M.Cells + static_cast<std::size_t>(i) * stride;
-                    const int ci = comp[i];
-                    ForEachInRange(row, i + 1, n, aLo, aHi, [&](int j) {
-                        const int P = lt.PatternLevel[row[j] + 128];
-                        if (P < lo || P > L || ci == comp[j]) return;
-                        bucket[P].push_back(std::uint64_t(i) << 32 | std::uint32_t(j));
-                        ++stored;
-                    });
-                    overflow = levelsWithPairs > 1 && stored > 2 * budget;
+                // Once one set holds most genes, a row of that set can only
+                // add pairs towards the few genes outside it: those cells are
+                // read one by one instead of the whole row.
+                const int big = largest > 0 ? sets.Find(largestGene) : -1;
+                outside.clear();
+                for (int g = 0; g < n; ++g) {
+                    // A gene without a partner at the band's levels takes no pair in it.
+                    const bool open = comp[g] != big && maxPattern[g] >= lo;
+                    notBig[g] = open ? 0xff : 0;
+                    if (big >= 0 && open) outside.push_back(g);
                 }
-            }
-            if (overflow) {
-                for (int l = lo; l <= L; ++l)
-                    std::vector<std::uint64_t>().swap(bucket[l]);
-                kept = std::max(kept * 4, double(stored) / double(inBand) * 4);
-                continue;
+                const bool sparse = big >= 0 && std::int64_t(outside.size()) * 16 < n;
+                // The shares gather into buckets of their own; the sets reached
+                // at each level do not depend on the order of the pairs. A
+                // share over its part of the budget gives up its lowest levels
+                // as it goes (never the top one), so the pass is not repeated.
+                const std::int64_t cap = std::max<std::int64_t>(2 * budget / shares, 1);
+                RunShares(shares, [&](int t) {
+                    std::vector<std::vector<std::uint64_t>>& own = bucket[t];
+                    std::int64_t mine = 0;
+                    int from = lo, aFrom = aLo;
+                    const double pairs = double(split[t + 1] - split[t]) * (2.0 * n - 1 - split[t] - split[t + 1]) / 2;
+                    double done = 0;
+                    for (int i = split[t]; i < split[t + 1] && i + 1 < n; ++i) {
+                        done += n - 1 - i;
+                        // A gene without a partner at the band's levels has nothing to read.
+                        if (maxPattern[i] < from) continue;
+                        const std::int8_t* row = M.Cells + static_cast<std::size_t>(i) * stride;
+                        const int ci = comp[i];
+                        const auto take = [&](int j) {
+                            const int P = lt.PatternLevel[row[j] + 128];
+                            if (P < from || P > L || ci == comp[j]) return;
+                            own[P].push_back(std::uint64_t(i) << 32 | std::uint32_t(j));
+                            ++mine;
+                        };
+                        if (sparse && ci == big) {
+                            for (auto o = std::upper_bound(outside.begin(), outside.end(), i); o != outside.end(); ++o)
+                                take(*o);
+                        } else {
+                            // A row of the largest set skips its partners in it.
+                            ForEachInRange(row, i + 1, n, aFrom, aHi, take, ci == big ? notBig.data() : nullptr);
+                        }
+                        // Narrowed as soon as the rows read so far foretell
+                        // an overflow, not only once it happened.
+                        const double share = done / pairs;
+                        for (; from < L && (mine > cap || (share >= 0.02 && double(mine) > cap * share)); ++from) {
+                            mine -= static_cast<std::int64_t>(own[from].size());
+                            std::vector<std::uint64_t>().swap(own[from]);
+                            aFrom = lt.AbsOfLevel[from + 1];
+                        }
+                    }
+                    bandFrom[t] = from;
+                });
+                const int from = *std::max_element(bandFrom.begin(), bandFrom.end());
+                for (auto& own : bucket) {
+                    for (int l = lo; l < from; ++l)
+                        std::vector<std::uint64_t>().swap(own[l]);
+                    for (int l = from; l <= L; ++l)
+                        stored += static_cast<std::int64_t>(own[l].size());
+                }
+                for (; lo < from; ++lo)
+                    inBand -= levelPairs[lo];
             }
             kept = inBand > 0 ? std::max(double(stored) / double(inBand), 1e-6) : kept;
             for (int l = L; l >= lo; --l) {
-                for (std::uint64_t e : bucket[l]) {
-                    const auto [a, b] = sets.Unite(static_cast<int>(e >> 32), static_cast<int>(e & 0xffffffffu));
-                    if (!a) continue;
-                    if (a == 1 && b == 1)
-                        ++groups;
-                    else if (a > 1 && b > 1)
-                        --groups;
-                    largest = std::max(largest, a + b);
+                for (auto& own : bucket) {
+                    for (std::uint64_t e : own[l]) {
+                        const auto [a, b] = sets.Unite(static_cast<int>(e >> 32), static_cast<int>(e & 0xffffffffu));
+                        if (!a) continue;
+                        if (a == 1 && b == 1)
+                            ++groups;
+                        else if (a > 1 && b > 1)
+                            --groups;
+                        if (a + b > largest) {
+                            largest = a + b;
+                            largestGene = static_cast<int>(e >> 32);
+                        }
+                    }
+                    std::vector<std::uint64_t>().swap(own[l]);
                 }
-                std::vector<std::uint64_t>().swap(bucket[l]);
                 cScanRow& r = out.Rows[l - 1];
                 r.Patterns = groups + isolated[l];
                 r.Largest = std::max(largest, isolated[l] > 0 ? 1 : 0);

@@ -57,10 +57,13 @@ struct cScanResult {
 
 // Fills out for power p. Returns an empty text, or why nothing was scanned (a
 // matrix that does not belong to the table, a bad power, too little memory,
-// a stop request). stop is polled between rows; progress (0..100) may be null.
+// a stop request). stop is polled between rows; progress (0..100) may be null
+// and is called on the calling thread only. threads: worker threads (0: the
+// hardware's, at most 8, fewer for a small table; at most 64); the result does
+// not depend on it.
 std::string ScanThresholds(const cExprData& d, const cCEMatrix& M, int p, cScanResult& out,
                            const std::atomic<bool>* stop = nullptr, void (*progress)(void*, float) = nullptr,
-                           void* progressArg = nullptr);
+                           void* progressArg = nullptr, int threads = 0);
 
 // Pairs gathered per pass of the pattern count (0: chosen from the table's
 // size). A testing aid: small values make the count run over many passes.

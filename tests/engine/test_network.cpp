@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CEMatrix.h"
@@ -117,6 +118,46 @@ TEST(Scan, MatchesExplicitRecalculation)
             EXPECT_DOUBLE_EQ(r.MeanK, e.MeanK);
             EXPECT_DOUBLE_EQ(r.MedianK, e.MedianK);
         }
+    }
+}
+
+// The triangle is shared among threads: any thread count, also more threads
+// than rows and with pattern passes narrowed many times, gives the same rows.
+TEST(Scan, ThreadCountDoesNotChangeRows)
+{
+    struct cCase {
+        int N, M, Power;
+        std::uint64_t Seed;
+        std::int64_t Band;
+    };
+    const cCase cases[] = {{300, 10, 1, 11, 0}, {260, 7, 2, 12, 40}, {5, 4, 1, 13, 1}};
+    for (const cCase& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.Seed));
+        cQuiet d;
+        Fill(d, MakeTable(c.N, c.M, 0.05, c.Seed));
+        cCEMatrix M;
+        ASSERT_TRUE(M.Alloc(d.nGenes));
+        ASSERT_EQ(d.CalcCE(&M, c.Power, 0.5f), 1);
+        ScanBandPairs = c.Band;
+        cScanResult one;
+        ASSERT_EQ(ScanThresholds(d, M, c.Power, one, nullptr, nullptr, nullptr, 1), "");
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            cScanResult many;
+            ASSERT_EQ(ScanThresholds(d, M, c.Power, many, nullptr, nullptr, nullptr, threads), "");
+            ASSERT_EQ(many.Rows.size(), one.Rows.size());
+            EXPECT_EQ(many.Suggested, one.Suggested);
+            for (std::size_t k = 0; k < one.Rows.size(); ++k) {
+                const cScanRow &a = one.Rows[k], &b = many.Rows[k];
+                EXPECT_EQ(std::make_tuple(a.Genes, a.Pairs, a.Patterns, a.Largest, a.MaxK),
+                          std::make_tuple(b.Genes, b.Pairs, b.Patterns, b.Largest, b.MaxK))
+                    << "row " << k;
+                EXPECT_EQ(a.MeanK, b.MeanK);
+                EXPECT_EQ(a.MedianK, b.MedianK);
+                EXPECT_EQ(a.Fit.SignedR2, b.Fit.SignedR2);
+            }
+        }
+        ScanBandPairs = 0;
     }
 }
 
