@@ -624,8 +624,9 @@ int RunMerge(const std::vector<std::string>& args)
                      std::to_string(d.nGenes) + " genes");
     Normalize(d, o);
     if (TableFingerprint(d) != h.fingerprint || d.nGenes != h.genes || d.nArrays != h.arrays) {
-        Message("The table " + Quoted(o.table) + " is not the one the blocks were computed from (it changed since). "
-                "Nothing is written.");
+        Message("The table " + Quoted(o.table) +
+                " is not the one the blocks were computed from (it changed since, or it was read or prepared "
+                "with other options than the blocks). Nothing is written.");
         return ExitFailure;
     }
 

@@ -1578,3 +1578,24 @@ TEST_F(CliTest, EdgeModeRefusesWhatNeedsTheWholeMatrix)
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_TRUE(Exists("t.txt.block2-of-2"));
 }
+
+// A merge reads and prepares the table again: with the blocks' preparation it
+// writes the single run's pairs, without it the table is refused.
+TEST_F(CliTest, MergeTakesTheBlocksPreparation)
+{
+    Write("big.txt", GroupedTable(300, 12, 0.05, 6));
+    const CliResult single = Run({"big.txt", "--top", "150", "-t", "0.6", "--edges-only", "--pairs", "one.ce", "-q"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    for (int k : {1, 2})
+        ASSERT_EQ(Run({"big.txt", "--top", "150", "-t", "0.6", "--block", std::to_string(k) + "/2", "--block-out",
+                       "b" + std::to_string(k), "-q"})
+                      .status,
+                  0);
+    const CliResult bare = Run({"merge", "b1", "b2", "--pairs", "bare.ce", "-q"});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_NE(bare.err.find("prepared with other options"), std::string::npos) << bare.err;
+    EXPECT_FALSE(Exists("bare.ce"));
+    const CliResult merged = Run({"merge", "b1", "b2", "--top", "150", "--pairs", "two.ce", "-q"});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(Read("one.ce"), Read("two.ce"));
+}
