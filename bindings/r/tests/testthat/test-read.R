@@ -17,3 +17,18 @@ test_that("an unreadable file is reported by name", {
     writeLines(character(0), empty)
     expect_error(kv_read(empty), "Cannot load")
 })
+
+test_that("kv_read reads R's own CSV output and gzip-compressed tables as the program does", {
+    x <- awkward_table(genes = 12, arrays = 5)
+    csv <- tempfile(fileext = ".csv")
+    write.csv(x, csv)
+    y <- kv_read(csv)
+    expect_identical(dimnames(y), dimnames(x))
+    expect_identical(is.na(y), is.na(x))
+    expect_lt(max(abs(y - x) / pmax(abs(x), 1e-30), na.rm = TRUE), 1e-6)
+    gz <- tempfile(fileext = ".csv.gz")
+    con <- gzfile(gz, "w")
+    write.csv(x, con)
+    close(con)
+    expect_identical(kv_read(gz), y)
+})
