@@ -916,13 +916,8 @@ void TfmMain::btOpenClick()
         dlgOpen.Preset = 0;
         if (!dlgOpen.Execute(this)) return;
     }
-    const QString path = dlgOpen.FileName;
-    // 2.
-    if (!QFileInfo(path).isFile()) {
-        MessageBox(this, QStringLiteral("Open expressions"), QStringLiteral("No file found!"));
-        return;
-    }
-    OpenTable(path, false);
+    // 2. The file must exist; then it is read.
+    OpenChosenTable(false);
 }
 
 void TfmMain::LoadEnded(cJob* finished, const QString& format)

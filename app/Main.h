@@ -346,6 +346,8 @@ class TfmMain : public QMainWindow {
     // Load Data of a chosen file: detection, the import dialog when the layout
     // is not certain (always with askOptions), the platform, then the load job.
     void OpenTable(const QString& path, bool askOptions);
+    // The file named in the open dialog, when it exists; otherwise the user is told.
+    void OpenChosenTable(bool askOptions);
     void LoadDetected(cJob* detect, bool askOptions);
     // The summary labels of the Data tab for a table.
     void ShowTableSummary(const cExprData* data);

@@ -54,12 +54,17 @@ void TfmMain::btImportClick()
     if (Computing()) return;
     dlgOpen.Preset = 0;
     if (!dlgOpen.Execute(this)) return;
+    OpenChosenTable(true);
+}
+
+void TfmMain::OpenChosenTable(bool askOptions)
+{
     const QString path = dlgOpen.FileName;
     if (!QFileInfo(path).isFile()) {
         MessageBox(this, QStringLiteral("Open expressions"), QStringLiteral("No file found!"));
         return;
     }
-    OpenTable(path, true);
+    OpenTable(path, askOptions);
 }
 
 void TfmMain::OpenTable(const QString& path, bool askOptions)

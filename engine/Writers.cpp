@@ -407,16 +407,27 @@ std::string WriteTable(const char* path, const cExprData& d)
     return WriteTableRows(path, d, [](int) { return true; }, true, '.');
 }
 
-std::string WritePairwiseCE(const char* path, const cExprData& d, const cCEMatrix& M, int p, double t)
+namespace {
+
+// The opening lines of a pairwise file, shared by the matrix and the pair list.
+void WritePairwiseHeader(cOutputFile& f, int p, double t)
 {
-    if (!MatrixFits(d, M)) return MatrixMismatch;
-    cOutputFile f;
-    if (std::string why = f.Create(path); !why.empty()) return why;
     std::string line = "\"Gene coexpression detected (correlation is given for filtered genes)\"";
     f.Line(line);
     WriteFilterLines(f, line, p, t);
     line = "\"ID1\"\t\"Name1\"\t\"ID2\"\t\"Name2\"\t\"Correlation(*100)\"\t\"CE Pattern\"";
     f.Line(line);
+}
+
+} // namespace
+
+std::string WritePairwiseCE(const char* path, const cExprData& d, const cCEMatrix& M, int p, double t)
+{
+    if (!MatrixFits(d, M)) return MatrixMismatch;
+    cOutputFile f;
+    if (std::string why = f.Create(path); !why.empty()) return why;
+    WritePairwiseHeader(f, p, t);
+    std::string line;
 
     // The pairs are listed by column a of the lower triangle, but rows are
     // contiguous: scan a band of columns row by row and collect each column's
@@ -587,11 +598,8 @@ std::string WritePairwiseCEEdges(const char* path, const cExprData& d, const cEd
 {
     cOutputFile f;
     if (std::string why = f.Create(path); !why.empty()) return why;
-    std::string line = "\"Gene coexpression detected (correlation is given for filtered genes)\"";
-    f.Line(line);
-    WriteFilterLines(f, line, p, t);
-    line = "\"ID1\"\t\"Name1\"\t\"ID2\"\t\"Name2\"\t\"Correlation(*100)\"\t\"CE Pattern\"";
-    f.Line(line);
+    WritePairwiseHeader(f, p, t);
+    std::string line;
     // The pairs arrive by the earlier gene, then the later: the dense order.
     std::string prefix;
     int prefixOf = -1;
