@@ -77,14 +77,30 @@ double PearsonOfValues(const double* x, const double* y, int n)
         sxx += dx * dx;
         syy += dy * dy;
     }
-    if (sxx == 0 || syy == 0) return 0;
-    double sdx = std::sqrt(sxx / (dm - 1)), sdy = std::sqrt(syy / (dm - 1));
-    if (sdx == 0) sdx = 0.00001;
-    if (sdy == 0) sdy = 0.00001;
-    double r = (sxy - dm * mx * my) / ((dm - 1) * sdx * sdy);
+    return PearsonFromSums(n, sx, sy, sxy, sxx, syy);
+}
+
+double PearsonSD(int n, double ss)
+{
+    const double sd = std::sqrt(ss / (double(n) - 1));
+    return sd == 0 ? 0.00001 : sd;
+}
+
+double PearsonFinish(double sxy, double centre, double denominator)
+{
+    double r = (sxy - centre) / denominator;
     if (r > 1) r = 1;
     if (r < -1) r = -1;
     return r;
+}
+
+double PearsonFromSums(int n, double sx, double sy, double sxy, double sxx, double syy)
+{
+    if (n < 3) return 0;
+    const double dm = n;
+    const double mx = sx / dm, my = sy / dm;
+    if (sxx == 0 || syy == 0) return 0;
+    return PearsonFinish(sxy, dm * mx * my, (dm - 1) * PearsonSD(n, sxx) * PearsonSD(n, syy));
 }
 
 namespace {
@@ -225,7 +241,8 @@ double BicorReference(const cExprData& d, int a, int b)
     const int n = static_cast<int>(c.X.size());
     if (n < 3) return 0;
     std::vector<double> u(n), v(n), work(n);
-    if (!BicorVector(c.X.data(), n, u.data(), work.data()) || !BicorVector(c.Y.data(), n, v.data(), work.data()))
+    if (!BicorVector(c.X.data(), n, u.data(), work.data()) ||
+        !BicorVector(c.Y.data(), n, v.data(), work.data()))
         return 0;
     double r = 0;
     for (int k = 0; k < n; ++k)

@@ -41,6 +41,13 @@ void AverageRanks(const double* v, int n, double* out, std::vector<int>& order);
 // Pearson correlation of x and y by the two-pass formula of CorrReference,
 // summed in index order: 0 for n < 3 or a zero centred sum of squares.
 double PearsonOfValues(const double* x, const double* y, int n);
+// Its result from the sums: sx, sy and sxy summed raw, sxx and syy centred
+// on the means sx / n and sy / n.
+double PearsonFromSums(int n, double sx, double sy, double sxy, double sxx, double syy);
+// Its parts: the standard deviation from a centred sum of squares (with the
+// 0.00001 stand-in for 0), and r from sxy, n mx my and (n - 1) sdx sdy.
+double PearsonSD(int n, double ss);
+double PearsonFinish(double sxy, double centre, double denominator);
 // The biweight vector of x: (x - median) times (1 - u^2)^2 for |u| < 1 with
 // u = (x - median) / (9 MAD), scaled to unit length; where the MAD is 0, the
 // centred values (x - mean) scaled to unit length instead. False when the

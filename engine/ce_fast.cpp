@@ -19,8 +19,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CEMatrix.h"
@@ -124,6 +124,20 @@ CERowGroupFn KernelFor(CEIsa isa)
 #endif
     default:
         return CERowGroupPortable;
+    }
+}
+
+CERankRowFn RankKernelFor(CEIsa isa)
+{
+    switch (isa) {
+#if defined(KORVALENT_X86)
+    case CEIsa::Avx512:
+        return CERankRowAvx512;
+    case CEIsa::Avx2:
+        return CERankRowAvx2;
+#endif
+    default:
+        return CERankRowPortable;
     }
 }
 
@@ -247,9 +261,10 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     if (double(lanes) * double(m) * 8.0 > double(PTRDIFF_MAX) / 4) return false;
     if (!S.Y.Alloc(lanes * m) || !S.LaneMask.Alloc(static_cast<std::size_t>(nb) * m) ||
         !S.Bits.Alloc(lanes * words) || !S.Mean.Alloc(lanes) || !S.SD.Alloc(lanes) || !S.MMean.Alloc(lanes) ||
-        !S.MSD.Alloc(lanes) || !S.InvSD.Alloc(lanes) || !S.InvMSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) || !S.Sum.Alloc(lanes) || !S.SumAbs.Alloc(lanes) ||
-        !S.GapBegin.Alloc(static_cast<std::size_t>(nb) + 1) || !S.FullMask.Alloc(nb) || !S.ZeroFullMask.Alloc(nb) ||
-        !S.ZeroPresMask.Alloc(nb))
+        !S.MSD.Alloc(lanes) || !S.InvSD.Alloc(lanes) || !S.InvMSD.Alloc(lanes) || !S.SumSq.Alloc(lanes) ||
+        !S.Sum.Alloc(lanes) || !S.SumAbs.Alloc(lanes) ||
+        !S.GapBegin.Alloc(static_cast<std::size_t>(nb) + 1) || !S.FullMask.Alloc(nb) ||
+        !S.ZeroFullMask.Alloc(nb) || !S.ZeroPresMask.Alloc(nb))
         return false;
     double* Y = S.Y.get();
     std::uint8_t* laneMask = S.LaneMask.get();
@@ -393,6 +408,10 @@ class cMeasures {
         std::vector<int> Common, DropX, DropY;
         std::vector<std::uint32_t> Joint, MargX, MargY;
         std::vector<std::uint16_t> Base;
+        // Ranked pairs: partners, their sums and the kernel's working space.
+        std::vector<std::int32_t> RankJ;
+        std::vector<CERankSums> RankSums;
+        std::vector<std::int16_t> RankScratch;
         void Resize(int m, int bins)
         {
             const std::size_t sm = static_cast<std::size_t>(std::max(m, 1));
@@ -407,8 +426,12 @@ class cMeasures {
             Joint.assign(static_cast<std::size_t>(bins) * bins, 0);
             MargX.assign(static_cast<std::size_t>(bins), 0);
             MargY.assign(static_cast<std::size_t>(bins), 0);
+            const std::size_t lanes = RankLanes(m);
+            RankScratch.assign((sm + 1) * lanes, 0);
         }
     };
+    // Padded lanes of the ranked rows.
+    static std::size_t RankLanes(int m) { return (static_cast<std::size_t>(std::max(m, 0)) + 63) / 64 * 64; }
 
     // The exact pairs of rows begin .. end-1 (correlations), or all of their
     // pairs (mutual information): upper cells written, hits recorded in
@@ -417,6 +440,8 @@ class cMeasures {
 
   private:
     double Spearman(int i, int j, cWork& w) const;
+    // Spearman against every partner in w.RankJ, through the rank kernel.
+    void RankedRow(int i, double T, std::int8_t* row, CEHitSink& sink, cWork& w) const;
     double Bicor(int i, int j, cWork& w) const;
     void MIRow(int i, double T, CEHitSink& sink, cWork& w) const;
     double MIPairMissing(int i, int j, cWork& w) const;
@@ -424,11 +449,20 @@ class cMeasures {
     const cExprData& D;
     const cCEOptions& O;
     int Words = 0;
-    std::vector<std::uint64_t> Pres;   // gene g at g * Words
-    std::vector<unsigned char> Full;   // fully present
-    std::vector<int> Incomplete;       // genes not fully present, increasing
-    std::vector<double> Values;        // transformed rows (ranks, biweight vectors)
-    std::vector<unsigned char> Zero;   // kernel gives 0
+    std::vector<std::uint64_t> Pres; // gene g at g * Words
+    std::vector<unsigned char> Full; // fully present
+    std::vector<int> Incomplete;     // genes not fully present, increasing
+    std::vector<double> Values;      // transformed rows (ranks, biweight vectors)
+    std::vector<unsigned char> Zero; // kernel gives 0
+    std::vector<std::int16_t> R2;    // Spearman: doubled ranks for the rank kernel
+    std::vector<std::uint8_t> R8;    // and as bytes for fewer than 128 arrays
+    std::vector<std::uint8_t> Ties;  // and whether a gene has tied values
+    std::vector<std::int32_t> MissBegin, MissCount, MissList;
+    // Per number of common arrays n: n mx my (average ranks always have the
+    // mean (n + 1) / 2) and, for two genes without ties, (n - 1) sdx sdy.
+    std::vector<double> RankCentre, RankDenominator;
+    CERankPrep RankPrep;
+    CERankRowFn RankKernel = nullptr;
     cDense DenseRows;
     std::vector<std::uint8_t> Bin;     // mutual information: bin of g at k
     std::vector<std::int64_t> MargSum; // its marginal sum over all arrays
@@ -445,7 +479,8 @@ bool cMeasures::Build()
         Full.assign(static_cast<std::size_t>(n), 0);
         for (int g = 0; g < n; ++g) {
             for (int k = 0; k < m; ++k)
-                if (IsPresent(D.Data[g][k])) Pres[g * std::size_t(Words) + (k >> 6)] |= std::uint64_t(1) << (k & 63);
+                if (IsPresent(D.Data[g][k]))
+                    Pres[g * std::size_t(Words) + (k >> 6)] |= std::uint64_t(1) << (k & 63);
             Full[g] = D.nPresent[g] == static_cast<unsigned>(m);
             if (!Full[g]) Incomplete.push_back(g);
         }
@@ -475,6 +510,46 @@ bool cMeasures::Build()
         }
         Values.assign(static_cast<std::size_t>(n) * sm, 0.0);
         Zero.assign(static_cast<std::size_t>(n), 0);
+        if (O.Measure == cCEMeasure::Spearman && m <= CERankMaxArrays && !Incomplete.empty()) {
+            R2.assign(static_cast<std::size_t>(n) * RankLanes(m), 0);
+            Ties.assign(static_cast<std::size_t>(n), 0);
+            RankPrep.Ties = Ties.data();
+            MissBegin.assign(static_cast<std::size_t>(n) + 1, 0);
+            MissCount.assign(static_cast<std::size_t>(n), 0);
+            for (int g = 0; g < n; ++g) {
+                const int lacking = m - static_cast<int>(D.nPresent[g]);
+                MissCount[g] = lacking;
+                MissBegin[g + 1] = MissBegin[g] + (lacking + 3) / 4 * 4;
+            }
+            MissList.assign(static_cast<std::size_t>(MissBegin[n]), m);
+            for (int g = 0; g < n; ++g) {
+                int t = MissBegin[g];
+                for (int k = 0; k < m; ++k)
+                    if (!IsPresent(D.Data[g][k])) MissList[t++] = k;
+            }
+            RankCentre.assign(sm + 1, 0.0);
+            RankDenominator.assign(sm + 1, 0.0);
+            for (int c = 3; c <= m; ++c) {
+                // As PearsonFromSums computes them from the sums of ranks 1 .. c.
+                const double dm = c, sx = c * (c + 1) / 2.0, mx = sx / dm;
+                const std::int64_t suu = std::int64_t(2) * c * (c + 1) * (2 * c + 1) / 3,
+                                   su = std::int64_t(c) * (c + 1);
+                const double sxx = double(c * suu - su * su) / double(4 * c);
+                const double sd = PearsonSD(c, sxx);
+                RankCentre[c] = dm * mx * mx;
+                RankDenominator[c] = (dm - 1) * sd * sd;
+            }
+            RankPrep.MissBegin = MissBegin.data();
+            RankPrep.MissCount = MissCount.data();
+            RankPrep.MissList = MissList.data();
+            RankPrep.m = m;
+            RankPrep.lanes = static_cast<int>(RankLanes(m));
+            RankPrep.words = Words;
+            RankPrep.R2 = R2.data();
+
+            RankPrep.Bits = Pres.data();
+            RankKernel = RankKernelFor(CEActiveIsa());
+        }
         std::vector<double> x(sm), work(sm);
         std::vector<int> order;
         for (int g = 0; g < n; ++g) {
@@ -489,6 +564,24 @@ bool cMeasures::Build()
                 c = 0;
                 for (int k = 0; k < m; ++k)
                     if (IsPresent(D.Data[g][k])) out[k] = work[c++];
+                if (!R2.empty()) {
+                    std::int16_t* r2 = R2.data() + g * RankLanes(m);
+                    for (int k = 0; k < m; ++k)
+                        r2[k] = static_cast<std::int16_t>(IsPresent(D.Data[g][k]) ? 2 * out[k] : 0.0);
+                    // Tied values share an odd doubled rank or leave an
+                    // integer rank out; either way a rank is not an integer
+                    // or two ranks are equal. Checking the ranks' values
+                    // against 1 .. c is exact.
+                    std::vector<unsigned char> seen(static_cast<std::size_t>(c) + 1, 0);
+                    for (int q = 0; q < c && !Ties[g]; ++q) {
+                        const double r = work[q];
+                        const int k = static_cast<int>(r);
+                        if (r != k || k < 1 || k > c || seen[k])
+                            Ties[g] = 1;
+                        else
+                            seen[k] = 1;
+                    }
+                }
                 // Incomplete genes: the kernel gives 0, their pairs are exact here.
                 Zero[g] = !Full[g];
             } else {
@@ -500,6 +593,10 @@ bool cMeasures::Build()
                     Zero[g] = 1;
                 }
             }
+        }
+        if (!R2.empty() && m < 128) {
+            R8.assign(R2.begin(), R2.end());
+            RankPrep.R8 = R8.data();
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -518,9 +615,12 @@ double cMeasures::Spearman(int i, int j, cWork& w) const
     int nc = 0, ndx = 0, ndy = 0;
     for (int k = 0; k < m; ++k) {
         const bool px = IsPresent(x[k]), py = IsPresent(y[k]);
-        if (px && py) w.Common[nc++] = k;
-        else if (px) w.DropX[ndx++] = k;
-        else if (py) w.DropY[ndy++] = k;
+        if (px && py)
+            w.Common[nc++] = k;
+        else if (px)
+            w.DropX[ndx++] = k;
+        else if (py)
+            w.DropY[ndy++] = k;
     }
     if (nc < 3) return 0;
     // A rank over the common arrays is the gene's own rank less the dropped
@@ -542,6 +642,32 @@ double cMeasures::Spearman(int i, int j, cWork& w) const
     rerank(x, Values.data() + i * sm, w.DropX.data(), ndx, w.A.data());
     rerank(y, Values.data() + j * sm, w.DropY.data(), ndy, w.B.data());
     return PearsonOfValues(w.A.data(), w.B.data(), nc);
+}
+
+void cMeasures::RankedRow(int i, double T, std::int8_t* row, CEHitSink& sink, cWork& w) const
+{
+    const int count = static_cast<int>(w.RankJ.size());
+    if (!count) return;
+    w.RankSums.resize(w.RankJ.size());
+    RankKernel(RankPrep, i, w.RankJ.data(), count, w.RankSums.data(), w.RankScratch.data());
+    for (int q = 0; q < count; ++q) {
+        const CERankSums& s = w.RankSums[q];
+        double r = 0;
+        const bool plain = !Ties[i] && !Ties[w.RankJ[q]];
+        if (s.n >= 3 && plain) {
+            r = PearsonFinish(s.suv / 4.0, RankCentre[s.n], RankDenominator[s.n]);
+        } else if (s.n >= 3) {
+            // Doubled ranks: the sums of ranks are su / 2, of products
+            // suv / 4; the centred sums of squares are exact quarter-integers.
+            const std::int64_t n = s.n;
+            const double sxx = double(n * s.suu - std::int64_t(s.su) * s.su) / double(4 * n);
+            const double syy = double(n * s.svv - std::int64_t(s.sv) * s.sv) / double(4 * n);
+            r = PearsonFromSums(s.n, s.su / 2.0, s.sv / 2.0, s.suv / 4.0, sxx, syy);
+        }
+        const int j = w.RankJ[q];
+        row[j] = CECell(r);
+        if (std::fabs(r) > T) EmitHit(&sink, i, j, r);
+    }
 }
 
 double cMeasures::Bicor(int i, int j, cWork& w) const
@@ -647,7 +773,29 @@ void cMeasures::Rows(int begin, int end, double T, CEHitSink& sink, cWork& w) co
             row[j] = CECell(r);
             if (std::fabs(r) > T) EmitHit(&sink, i, j, r);
         };
-        if (!Full[i]) {
+        if (RankKernel) {
+            w.RankJ.clear();
+            if (D.nPresent[i] >= 3) {
+                if (!Full[i]) {
+                    for (int j = i + 1; j < n; ++j)
+                        if (D.nPresent[j] >= 3) w.RankJ.push_back(j);
+                } else {
+                    auto it = std::upper_bound(Incomplete.begin(), Incomplete.end(), i);
+                    for (; it != Incomplete.end(); ++it)
+                        if (D.nPresent[*it] >= 3) w.RankJ.push_back(*it);
+                }
+            }
+            // Pairs left out have a gene with fewer than 3 values.
+            const std::int8_t none = CECell(0.0);
+            if (!Full[i]) {
+                std::fill(row + i + 1, row + n, none);
+            } else {
+                auto it = std::upper_bound(Incomplete.begin(), Incomplete.end(), i);
+                for (; it != Incomplete.end(); ++it)
+                    row[*it] = none;
+            }
+            RankedRow(i, T, row, sink, w);
+        } else if (!Full[i]) {
             for (int j = i + 1; j < n; ++j)
                 exact(j);
         } else {
@@ -716,8 +864,8 @@ class cCERun {
   public:
     cCERun(cExprData& d, const CEPrep& P, CERowGroupFn kernel, int p, int threads,
            const cMeasures* measures = nullptr, const cCEOptions* options = nullptr)
-        : D(d), P(P), Kernel(kernel), Power(p), Step(CEReportStep(d.nArrays)), Threads(threads), Meas(measures),
-          Opt(options)
+        : D(d), P(P), Kernel(kernel), Power(p), Step(CEReportStep(d.nArrays)), Threads(threads),
+          Meas(measures), Opt(options)
     {
     }
 
@@ -820,7 +968,8 @@ void cCERun::Compute(int c, CEHitSink& sink, cScratch& scratch)
         for (int c0 = (begin + 1) >> 3; c0 < P.nb; c0 += range) {
             const int c1 = std::min(c0 + range, P.nb);
             for (int g = begin; g < end; g += kCERowGroup)
-                Kernel(P, g, std::min(g + kCERowGroup, end), c0, c1, &sink, scratch.Lists.data(), scratch.Squares.data());
+                Kernel(P, g, std::min(g + kCERowGroup, end), c0, c1, &sink, scratch.Lists.data(),
+                       scratch.Squares.data());
         }
     if (Meas) Meas->Rows(begin, end, P.T, sink, scratch.Work);
     RowsDone[c] = end - begin;
@@ -1088,7 +1237,8 @@ int cCETiles::Prepare(cExprData& d, int p, float t, const cCEOptions& o)
     try {
         auto impl = std::make_unique<cImpl>();
         impl->Options = o;
-        impl->Plain = o.Measure == cCEMeasure::Pearson && !o.Signed && o.MinCommon <= 3 && CEOptionsProblem(o).empty();
+        impl->Plain =
+            o.Measure == cCEMeasure::Pearson && !o.Signed && o.MinCommon <= 3 && CEOptionsProblem(o).empty();
         if (impl->Plain) {
             if (!CEParamsValid(p, t)) {
                 CEPrintMessage(d, CEParamsMessage);
@@ -1106,7 +1256,8 @@ int cCETiles::Prepare(cExprData& d, int p, float t, const cCEOptions& o)
         }
         // The cells are the caller's tile; BuildPrep takes them from a matrix.
         cCEMatrix none;
-        if (!BuildPrep(d, T, none, impl->Store, impl->P, impl->Meas ? impl->Meas->Dense() : nullptr)) return 0;
+        if (!BuildPrep(d, T, none, impl->Store, impl->P, impl->Meas ? impl->Meas->Dense() : nullptr))
+            return 0;
         impl->Kernel = KernelFor(CEActiveIsa());
         Impl = std::move(impl);
     } catch (const std::bad_alloc&) {
@@ -1131,8 +1282,8 @@ cCETiles::cScratchPtr cCETiles::NewScratch() const
     }
 }
 
-void cCETiles::Rows(int begin, int end, std::int8_t* tile, std::vector<std::int32_t>* J, std::vector<double>* V,
-                    cScratch& scratch) const
+void cCETiles::Rows(int begin, int end, std::int8_t* tile, std::vector<std::int32_t>* J,
+                    std::vector<double>* V, cScratch& scratch) const
 {
     const cImpl& I = *Impl;
     const std::size_t stride = static_cast<std::size_t>(I.P.n);
@@ -1162,7 +1313,8 @@ void cCETiles::Rows(int begin, int end, std::int8_t* tile, std::vector<std::int3
         for (int c0 = (begin + 1) >> 3; c0 < P.nb; c0 += range) {
             const int c1 = std::min(c0 + range, P.nb);
             for (int g = begin; g < end; g += kCERowGroup)
-                I.Kernel(P, g, std::min(g + kCERowGroup, end), c0, c1, &sink, s.Lists.data(), s.Squares.data());
+                I.Kernel(P, g, std::min(g + kCERowGroup, end), c0, c1, &sink, s.Lists.data(),
+                         s.Squares.data());
         }
     if (I.Meas) I.Meas->Rows(begin, end, P.T, sink, s.Work);
 }

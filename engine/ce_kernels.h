@@ -82,6 +82,46 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
                       double* squares);
 #endif
 
+// Spearman correlation for pairs with missing values, ranked pair by pair.
+// Gene g's doubled average rank over its own present values at array k is
+// R2[g * lanes + k], 0 where missing and in the padding lanes (lanes is a
+// multiple of 64, m <= CERankMaxArrays so every sum fits 32 bits).
+constexpr int CERankMaxArrays = 512;
+struct CERankPrep {
+    int m = 0;
+    int lanes = 0;
+    int words = 0; // presence words per gene
+    const std::int16_t* R2 = nullptr;
+    // The same as bytes where m < 128 (else none): R8[g * lanes + k].
+    const std::uint8_t* R8 = nullptr;
+    const std::uint64_t* Bits = nullptr; // gene g at Bits[g * words]
+    const std::uint8_t* Ties = nullptr;  // gene g has tied present values
+    // The arrays where gene g is missing, MissCount[g] of them, at
+    // MissList[MissBegin[g] ..], padded with m to MissBegin[g + 1], a
+    // multiple of 4 further.
+    const std::int32_t* MissBegin = nullptr;
+    const std::int32_t* MissCount = nullptr;
+    const std::int32_t* MissList = nullptr;
+};
+// Exact integer sums over the common arrays of one pair: n arrays, the
+// doubled ranks u (row gene) and v (partner), su = sum u, suu = sum u^2, ...
+struct CERankSums {
+    int n;
+    std::int32_t su, sv, suu, svv, suv;
+};
+// Row i against the partners js[0 .. count-1]. scratch holds
+// (m + 1) * lanes int16 values.
+using CERankRowFn = void (*)(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,
+                             std::int16_t* scratch);
+void CERankRowPortable(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,
+                       std::int16_t* scratch);
+#if defined(KORVALENT_X86)
+void CERankRowAvx2(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,
+                   std::int16_t* scratch);
+void CERankRowAvx512(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,
+                     std::int16_t* scratch);
+#endif
+
 // Which kernel CalcCE uses. Tests and benchmarks may force one (CESetIsa,
 // or the environment variable KORVALENT_KERNEL=portable|avx2|avx512 where
 // CESetIsa left Auto); Auto picks the widest the processor supports.

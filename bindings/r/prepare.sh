@@ -11,7 +11,7 @@ dest=${1:?usage: prepare.sh DEST}
 # The wide-vector kernel files of the co-expression matrix need their own
 # compiler flags and are left out: the portable kernel gives the same cells.
 sources="Coexpression CorMatrix TableInput ExprData Loader Memory Stats Correlation
-CEMatrix Patterns RenewCE Numeric Format Measures ce_fast ce_reference ce_steps ce_kernel_portable
+CEMatrix Patterns RenewCE Numeric Format Measures ce_fast ce_reference ce_steps ce_kernel_portable ce_rank_portable
 Import ImportCommon ImportDelimited ImportGeo TextFile"
 
 rm -rf "$dest"

@@ -98,33 +98,46 @@ TEST(Measures, FastEqualsDefinitionForEveryMeasureAndOption)
         double Missing;
         int p;
         float t;
+        int Arrays = 21;
     };
     const cCase cases[] = {
-        {cCEMeasure::Spearman, false, 3, 0.0, 1, 0.3f},  {cCEMeasure::Spearman, false, 3, 0.08, 2, 0.1f},
-        {cCEMeasure::Spearman, true, 12, 0.2, 1, 0.2f},  {cCEMeasure::Bicor, false, 3, 0.0, 1, 0.3f},
-        {cCEMeasure::Bicor, false, 3, 0.08, 3, 0.05f},   {cCEMeasure::Bicor, true, 10, 0.2, 1, 0.2f},
+        {cCEMeasure::Spearman, false, 3, 0.0, 1, 0.3f},
+        {cCEMeasure::Spearman, false, 3, 0.08, 2, 0.1f},
+        {cCEMeasure::Spearman, true, 12, 0.2, 1, 0.2f},
+        // Presence over two words, 8-bit and 16-bit ranks; and more arrays than
+        // the ranked pairs' vector path takes: the pair-by-pair path.
+        {cCEMeasure::Spearman, false, 3, 0.05, 1, 0.2f, 70},
+        {cCEMeasure::Spearman, false, 3, 0.1, 1, 0.2f, 150},
+        {cCEMeasure::Spearman, false, 3, 0.05, 1, 0.1f, 530},
+        {cCEMeasure::Bicor, false, 3, 0.0, 1, 0.3f},
+        {cCEMeasure::Bicor, false, 3, 0.08, 3, 0.05f},
+        {cCEMeasure::Bicor, true, 10, 0.2, 1, 0.2f},
         {cCEMeasure::MutualInformation, false, 3, 0.0, 7, 9.0f},
         {cCEMeasure::MutualInformation, false, 15, 0.15, 1, 0.5f},
-        {cCEMeasure::Pearson, true, 3, 0.05, 1, 0.3f},   {cCEMeasure::Pearson, false, 14, 0.2, 2, 0.1f},
+        {cCEMeasure::Pearson, true, 3, 0.05, 1, 0.3f},
+        {cCEMeasure::Pearson, false, 14, 0.2, 2, 0.1f},
     };
     for (const cCase& c : cases) {
-        const cRows rows = MixedTable(45, 21, c.Missing, 7 + static_cast<int>(c.Measure));
+        const cRows rows = MixedTable(45, c.Arrays, c.Missing, 7 + static_cast<int>(c.Measure));
         cCEOptions o;
         o.Measure = c.Measure;
         o.Signed = c.Signed;
         o.MinCommon = c.MinCommon;
         o.Bins = 5;
         o.MIThreshold = 0.25f;
-        const std::string what = std::string(CEMeasureName(c.Measure)) + " missing " + std::to_string(c.Missing) +
-                                 " signed " + std::to_string(c.Signed) + " min " + std::to_string(c.MinCommon);
+        const std::string what = std::string(CEMeasureName(c.Measure)) + " missing " +
+                                 std::to_string(c.Missing) + " signed " + std::to_string(c.Signed) + " min " +
+                                 std::to_string(c.MinCommon) + " arrays " + std::to_string(c.Arrays);
         const cOutcome want = RunMeasure(rows, o, c.p, c.t, true);
         ASSERT_EQ(want.Result, 1) << what;
         EXPECT_GT(want.nCEGenes, 0) << what; // the case tests something
         for (CEIsa isa : {CEIsa::Portable, CEIsa::Avx2, CEIsa::Avx512}) {
             if (!CEIsaSupported(isa)) continue;
             CESetIsa(isa);
-            ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 1), what + " " + CEIsaName(isa) + " 1 thread");
-            ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 3), what + " " + CEIsaName(isa) + " 3 threads");
+            ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 1),
+                       what + " " + CEIsaName(isa) + " 1 thread");
+            ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 3),
+                       what + " " + CEIsaName(isa) + " 3 threads");
         }
     }
 }
