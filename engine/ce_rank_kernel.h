@@ -165,8 +165,8 @@ inline void PairGroupBytes(const cPair& p, const std::uint8_t* x8, const std::ui
     for (int t = 0; t < p.nLose; ++t) {
         const std::uint8_t v = static_cast<std::uint8_t>(p.lose[t]);
         for (int c = 0; c < C; ++c) {
-            cj[c] -= reinterpret_cast<U8x64>(y[c] > v);
-            cj[c] -= reinterpret_cast<U8x64>(y[c] >= v);
+            cj[c] = y[c] > v ? cj[c] + 1 : cj[c];
+            cj[c] = y[c] >= v ? cj[c] + 1 : cj[c];
         }
     }
     for (int c = 0; c < C; ++c) {
