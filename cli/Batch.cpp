@@ -309,7 +309,7 @@ int WriteEdgeOutputs(const Options& o, cExprData& d, const cEdgeList& edges, con
         return WriteFailed(*o.patternFile, why);
     if (o.genes && !(why = WriteGenes(*o.genes, d)).empty()) return WriteFailed(*o.genes, why);
     if (o.arrays && !(why = WriteArrays(*o.arrays, d)).empty()) return WriteFailed(*o.arrays, why);
-    if (!(why = WriteNetworkOutputsEdges(o.network, d, edges, o.ce)).empty()) {
+    if (!(why = WriteNetworkOutputsEdges(o.network, d, edges, o.ce, Message)).empty()) {
         Message(why);
         return ExitFailure;
     }

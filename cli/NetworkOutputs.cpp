@@ -95,6 +95,19 @@ std::string CheckNetworkOptions(NetworkOutputs& o, bool noCE)
     return {};
 }
 
+namespace {
+
+cNetworkOptions NetworkOptionsOf(const NetworkOutputs& o)
+{
+    cNetworkOptions no;
+    no.Pattern = o.networkPattern;
+    no.Sign = o.networkSign > 0 ? cEdgeSign::Positive : o.networkSign < 0 ? cEdgeSign::Negative : cEdgeSign::Any;
+    no.MaxEdges = o.maxEdges;
+    return no;
+}
+
+} // namespace
+
 std::string WriteNetworkOutputs(const NetworkOutputs& o, const cExprData& d, const cCEMatrix& M, int power,
                                 const std::function<void(const std::string&)>& warn)
 {
@@ -121,22 +134,18 @@ std::string WriteNetworkOutputs(const NetworkOutputs& o, const cExprData& d, con
         if (o.tree && !(why = WriteNewick(o.tree->c_str(), d, tree)).empty()) return why;
     }
     if (o.network) {
-        cNetworkOptions no;
-        no.Pattern = o.networkPattern;
-        no.Sign = o.networkSign > 0 ? cEdgeSign::Positive : o.networkSign < 0 ? cEdgeSign::Negative : cEdgeSign::Any;
-        no.MaxEdges = o.maxEdges;
         cNetworkReport rep;
-        if (!(why = WriteNetwork(o.network->c_str(), d, M, table, no, &rep)).empty()) return why;
+        if (!(why = WriteNetwork(o.network->c_str(), d, M, table, NetworkOptionsOf(o), &rep)).empty()) return why;
         if (!rep.Warning.empty()) warn(rep.Warning);
     }
     return {};
 }
 
 std::string WriteNetworkOutputsEdges(const NetworkOutputs& o, const cExprData& d, const cEdgeList& edges,
-                                     const cCEOptions& ce)
+                                     const cCEOptions& ce, const std::function<void(const std::string&)>& warn)
 {
     // The others are refused with edge-list mode (see ParseArguments).
-    const bool needTable = o.patternTable || o.memberships || (o.order && !o.orderClustered);
+    const bool needTable = o.patternTable || o.memberships || o.network || (o.order && !o.orderClustered);
     if (!needTable) return {};
     std::string why;
     cPatternTable table;
@@ -144,6 +153,12 @@ std::string WriteNetworkOutputsEdges(const NetworkOutputs& o, const cExprData& d
     if (o.patternTable && !(why = WritePatternTable(o.patternTable->c_str(), d, table)).empty()) return why;
     if (o.memberships && !(why = WriteMemberships(o.memberships->c_str(), d, table)).empty()) return why;
     if (o.order && !(why = WriteGeneOrder(o.order->c_str(), d, PatternOrder(d, table))).empty()) return why;
+    if (o.network) {
+        cNetworkReport rep;
+        if (!(why = WriteNetworkEdges(o.network->c_str(), d, edges, table, NetworkOptionsOf(o), &rep)).empty())
+            return why;
+        if (!rep.Warning.empty()) warn(rep.Warning);
+    }
     return {};
 }
 

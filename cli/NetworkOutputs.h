@@ -45,9 +45,9 @@ std::string WriteNetworkOutputs(const NetworkOutputs& o, const cExprData& d, con
                                 const std::function<void(const std::string&)>& warn);
 
 // The outputs that the co-expressed pairs alone give (edge-list mode): the
-// pattern table, the memberships and the pattern order.
+// pattern table, the memberships, the pattern order and the network.
 std::string WriteNetworkOutputsEdges(const NetworkOutputs& o, const cExprData& d, const cEdgeList& edges,
-                                     const cCEOptions& ce);
+                                     const cCEOptions& ce, const std::function<void(const std::string&)>& warn);
 
 const char* NetworkUsageText();
 

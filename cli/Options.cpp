@@ -311,7 +311,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
                             : o.network.scan         ? "--scan"
                             : o.network.order && o.network.orderClustered ? "--order clustered"
                             : o.network.tree         ? "--tree"
-                            : o.network.network      ? "--network"
                                                      : nullptr;
         if (whole)
             return fail(std::string(whole) + " needs the whole co-expression matrix and cannot be combined with " +
@@ -321,6 +320,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
                                  : o.network.patternTable ? "--pattern-table"
                                  : o.network.memberships ? "--memberships"
                                  : o.network.order ? "--order"
+                                 : o.network.network ? "--network"
                                  : o.filtered     ? "--filtered"
                                  : o.pairs        ? "--pairs"
                                  : o.geneListFile ? "--gene-list"
@@ -390,8 +390,8 @@ const char* UsageText()
            "\n"
            "Tables too large for the matrix (nGenes^2 bytes):\n"
            "  --edges-only         keep only the co-expressed pairs, never the matrix; the same\n"
-           "                       results and files, except --matrix, --renew, --scan, --tree,\n"
-           "                       --order clustered and --network, which need the whole matrix\n"
+           "                       results and files, except --matrix, --renew, --scan, --tree\n"
+           "                       and --order clustered, which need every pair's value\n"
            "  --block K/N          compute only row block K of N (blocks of equal pair count)\n"
            "                       and write its pairs to a block file, nothing else\n"
            "  --block-out FILE     the block file (default: TABLENAME.blockK-of-N here)\n"

@@ -12,6 +12,7 @@
 #include <boost/math/distributions/students_t.hpp>
 
 #include "CEMatrix.h"
+#include "EdgeList.h"
 #include "ExprData.h"
 #include "PatternTable.h"
 #include "Writers.h"
@@ -75,14 +76,6 @@ std::string TabField(std::string s)
         if (c == '\t' || c == '\r' || c == '\n') c = ' ';
     return s;
 }
-
-struct cEdge {
-    int A, B; // A < B
-    int Corr, Coexpr; // cells
-    int Sign;
-    int Both;
-    double P;
-};
 
 } // namespace
 
@@ -184,13 +177,81 @@ std::string JsonEscape(const char* s)
     return out;
 }
 
+namespace {
+
+// Calls f(a, b, upper, lower) for every co-expressed pair a < b with a nonzero
+// lower cell, ordered by b, then a.
+using cPairVisit = std::function<void(int a, int b, int upper, int lower)>;
+using cPairSource = std::function<void(const cPairVisit& f)>;
+
+std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatternTable& table,
+                              const cPairSource& source, const cNetworkOptions& o, cNetworkReport* report);
+
+} // namespace
+
 std::string WriteNetwork(const char* path, const cExprData& d, const cCEMatrix& M, const cPatternTable& table,
                          const cNetworkOptions& o, cNetworkReport* report)
 {
-    const cNetworkFormat format = NetworkFormatOf(path);
-    if (format == cNetworkFormat::Unknown)
+    if (NetworkFormatOf(path) == cNetworkFormat::Unknown)
         return "The network format is chosen by the file's extension: .graphml, .gexf, .sif, .cyjs, .tsv or .csv.";
     if (!CEMatrixFits(d, &M)) return "The co-expression matrix is missing; calculate CE first.";
+    const int n = d.nGenes;
+    auto source = [&](const cPairVisit& f) {
+        for (int g = 1; g < n; ++g) {
+            const std::int8_t* row = M.Row(g);
+            for (int j = 0; j < g; ++j) {
+                // Most cells are 0: skip 32 at a time.
+                if ((j & 31) == 0 && j + 32 <= g) {
+                    std::uint64_t w[4];
+                    std::memcpy(w, row + j, 32);
+                    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+                        j += 31;
+                        continue;
+                    }
+                }
+                if (row[j]) f(j, g, M.At(j, g), row[j]);
+            }
+        }
+    };
+    return WriteNetworkPairs(path, d, table, source, o, report);
+}
+
+std::string WriteNetworkEdges(const char* path, const cExprData& d, const cEdgeList& edges,
+                              const cPatternTable& table, const cNetworkOptions& o, cNetworkReport* report)
+{
+    if (NetworkFormatOf(path) == cNetworkFormat::Unknown)
+        return "The network format is chosen by the file's extension: .graphml, .gexf, .sif, .cyjs, .tsv or .csv.";
+    // The list runs by the smaller gene; the file by the larger.
+    std::vector<cEdge> pairs;
+    try {
+        bool inRange = true;
+        if (!edges.ForEach([&](const cEdge* e, std::size_t k) {
+                for (std::size_t h = 0; h < k; ++h) {
+                    inRange = inRange && e[h].I >= 0 && e[h].I < e[h].J && e[h].J < d.nGenes;
+                    if (e[h].Lower) pairs.push_back(e[h]);
+                }
+                return inRange;
+            }))
+            return inRange ? "The co-expressed pairs could not be read back: " + edges.Error()
+                           : "The co-expressed pairs do not belong to the table.";
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const cEdge& x, const cEdge& y) { return x.J != y.J ? x.J < y.J : x.I < y.I; });
+    } catch (const std::bad_alloc&) {
+        return "Not enough memory to write the network.";
+    }
+    auto source = [&](const cPairVisit& f) {
+        for (const cEdge& e : pairs)
+            f(e.I, e.J, e.Upper, e.Lower);
+    };
+    return WriteNetworkPairs(path, d, table, source, o, report);
+}
+
+namespace {
+
+std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatternTable& table,
+                              const cPairSource& source, const cNetworkOptions& o, cNetworkReport* report)
+{
+    const cNetworkFormat format = NetworkFormatOf(path);
     if (static_cast<int>(table.Degree.size()) != d.nGenes)
         return "The pattern table does not belong to the table; detect the patterns again.";
     const int n = d.nGenes;
@@ -213,28 +274,13 @@ std::string WriteNetwork(const char* path, const cExprData& d, const cCEMatrix& 
     }
     // Every pair passing the pattern and sign choice, in file order.
     auto pairs = [&](const std::function<void(int a, int b, int corr, int coexpr, int sign)>& f) {
-        for (int g = 1; g < n; ++g) {
-            if (o.Pattern > 0 && d.Pattern[g] != o.Pattern) continue;
-            const std::int8_t* row = M.Row(g);
-            for (int j = 0; j < g; ++j) {
-                // Most cells are 0: skip 32 at a time.
-                if ((j & 31) == 0 && j + 32 <= g) {
-                    std::uint64_t w[4];
-                    std::memcpy(w, row + j, 32);
-                    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
-                        j += 31;
-                        continue;
-                    }
-                }
-                const int lower = row[j];
-                if (!lower) continue;
-                const int upper = M.At(j, g);
-                const int sign = upper > 0 ? 1 : upper < 0 ? -1 : (lower > 0 ? 1 : -1);
-                if (o.Sign == cEdgeSign::Positive && sign < 0) continue;
-                if (o.Sign == cEdgeSign::Negative && sign > 0) continue;
-                f(j, g, upper, lower, sign);
-            }
-        }
+        source([&](int j, int g, int upper, int lower) {
+            if (o.Pattern > 0 && d.Pattern[g] != o.Pattern) return;
+            const int sign = upper > 0 ? 1 : upper < 0 ? -1 : (lower > 0 ? 1 : -1);
+            if (o.Sign == cEdgeSign::Positive && sign < 0) return;
+            if (o.Sign == cEdgeSign::Negative && sign > 0) return;
+            f(j, g, upper, lower, sign);
+        });
     };
     std::int64_t byStrength[129] = {};
     pairs([&](int, int, int, int coexpr, int) {
@@ -517,3 +563,5 @@ std::string WriteNetwork(const char* path, const cExprData& d, const cCEMatrix& 
     if (report) *report = rep;
     return {};
 }
+
+} // namespace

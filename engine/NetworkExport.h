@@ -8,6 +8,7 @@
 
 class cCEMatrix;
 class cExprData;
+class cEdgeList;
 struct cPatternTable;
 
 enum class cNetworkFormat { Unknown, GraphML, GEXF, SIF, CYJS, TSV, CSV };
@@ -47,6 +48,11 @@ double CorrelationPValue(double r, int n);
 // or the message for the user; report (optional) tells what was written.
 std::string WriteNetwork(const char* path, const cExprData& d, const cCEMatrix& M, const cPatternTable& table,
                          const cNetworkOptions& options, cNetworkReport* report = nullptr);
+// The same from the pairs of an edge-list run (same bytes as from the matrix
+// of the same calculation).
+std::string WriteNetworkEdges(const char* path, const cExprData& d, const cEdgeList& edges,
+                              const cPatternTable& table, const cNetworkOptions& options,
+                              cNetworkReport* report = nullptr);
 
 // Text made safe for XML and JSON: bytes that are not UTF-8 are read as
 // Latin-1, and characters XML 1.0 cannot carry become spaces.

@@ -1404,7 +1404,7 @@ std::string GroupedTable(int genes, int arrays, double missing, std::uint64_t se
 
 const std::vector<std::string> EdgeOutputs = {"pairs.ce",   "filtered.txt",    "genes.tsv", "pattern.txt",
                                               "list.txt",   "arrays.tsv",      "summary.txt", "ptable.tsv",
-                                              "members.tsv", "order.txt"};
+                                              "members.tsv", "order.txt", "net.tsv", "net.nodes.tsv"};
 
 std::vector<std::string> OutputArgs(const std::string& dir)
 {
@@ -1412,7 +1412,7 @@ std::vector<std::string> OutputArgs(const std::string& dir)
             "--pattern", "1",                 dir + "/pattern.txt", "--gene-list", "7", dir + "/list.txt",
             "--arrays",  dir + "/arrays.tsv", "-q",         "--threads",           "2",
             "--pattern-table", dir + "/ptable.tsv", "--memberships", dir + "/members.tsv",
-            "--order", "pattern", dir + "/order.txt"};
+            "--order", "pattern", dir + "/order.txt", "--network", dir + "/net.tsv"};
 }
 
 struct cEnvVar {
@@ -1550,7 +1550,7 @@ TEST_F(CliTest, EdgeModeRefusesWhatNeedsTheWholeMatrix)
         {{"t.txt", "--edges-only", "--matrix", "m"}, "--matrix needs the whole co-expression matrix"},
         {{"t.txt", "--edges-only", "--renew", "1", "0.5"}, "--renew needs the whole co-expression matrix"},
         {{"t.txt", "--edges-only", "--scan", "s"}, "--scan needs the whole co-expression matrix"},
-        {{"t.txt", "--edges-only", "--network", "n.tsv"}, "--network needs the whole co-expression matrix"},
+        {{"t.txt", "--block", "1/2", "--network", "n.tsv"}, "--network cannot be combined with --block"},
         {{"t.txt", "--edges-only", "--tree", "t.nwk"}, "--tree needs the whole co-expression matrix"},
         {{"t.txt", "--edges-only", "--order", "clustered", "o"}, "--order clustered needs the whole"},
         {{"t.txt", "--block", "1/2", "--memberships", "m"}, "--memberships cannot be combined with --block"},
