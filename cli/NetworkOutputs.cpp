@@ -13,8 +13,12 @@ namespace cli {
 
 std::vector<std::pair<const char*, const std::optional<std::string>*>> NetworkOutputs::Files() const
 {
-    return {{"--scan", &scan},     {"--pattern-table", &patternTable}, {"--memberships", &memberships},
-            {"--order", &order},   {"--tree", &tree},                  {"--network", &network},
+    return {{"--scan", &scan},
+            {"--pattern-table", &patternTable},
+            {"--memberships", &memberships},
+            {"--order", &order},
+            {"--tree", &tree},
+            {"--network", &network},
             {"--network", &networkNodes}};
 }
 
@@ -101,7 +105,9 @@ cNetworkOptions NetworkOptionsOf(const NetworkOutputs& o)
 {
     cNetworkOptions no;
     no.Pattern = o.networkPattern;
-    no.Sign = o.networkSign > 0 ? cEdgeSign::Positive : o.networkSign < 0 ? cEdgeSign::Negative : cEdgeSign::Any;
+    no.Sign = o.networkSign > 0   ? cEdgeSign::Positive
+              : o.networkSign < 0 ? cEdgeSign::Negative
+                                  : cEdgeSign::Any;
     no.MaxEdges = o.maxEdges;
     return no;
 }
@@ -135,14 +141,16 @@ std::string WriteNetworkOutputs(const NetworkOutputs& o, const cExprData& d, con
     }
     if (o.network) {
         cNetworkReport rep;
-        if (!(why = WriteNetwork(o.network->c_str(), d, M, table, NetworkOptionsOf(o), &rep)).empty()) return why;
+        if (!(why = WriteNetwork(o.network->c_str(), d, M, table, NetworkOptionsOf(o), &rep)).empty())
+            return why;
         if (!rep.Warning.empty()) warn(rep.Warning);
     }
     return {};
 }
 
 std::string WriteNetworkOutputsEdges(const NetworkOutputs& o, const cExprData& d, const cEdgeList& edges,
-                                     const cCEOptions& ce, const std::function<void(const std::string&)>& warn)
+                                     const cCEOptions& ce,
+                                     const std::function<void(const std::string&)>& warn)
 {
     // The others are refused with edge-list mode (see ParseArguments).
     const bool needTable = o.patternTable || o.memberships || o.network || (o.order && !o.orderClustered);
@@ -155,7 +163,8 @@ std::string WriteNetworkOutputsEdges(const NetworkOutputs& o, const cExprData& d
     if (o.order && !(why = WriteGeneOrder(o.order->c_str(), d, PatternOrder(d, table))).empty()) return why;
     if (o.network) {
         cNetworkReport rep;
-        if (!(why = WriteNetworkEdges(o.network->c_str(), d, edges, table, NetworkOptionsOf(o), &rep)).empty())
+        if (!(why = WriteNetworkEdges(o.network->c_str(), d, edges, table, NetworkOptionsOf(o), &rep))
+                 .empty())
             return why;
         if (!rep.Warning.empty()) warn(rep.Warning);
     }

@@ -186,18 +186,25 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
             if (!takeFile(o.arrays)) return needs("a file name");
         } else if (a == "--measure") {
             if (!take(value)) return needs("a measure");
-            if (value == "pearson") o.ce.Measure = cCEMeasure::Pearson;
-            else if (value == "spearman") o.ce.Measure = cCEMeasure::Spearman;
-            else if (value == "bicor") o.ce.Measure = cCEMeasure::Bicor;
-            else if (value == "mi") o.ce.Measure = cCEMeasure::MutualInformation;
-            else return fail("invalid measure " + Quoted(value) + " (use pearson, spearman, bicor or mi)");
+            if (value == "pearson")
+                o.ce.Measure = cCEMeasure::Pearson;
+            else if (value == "spearman")
+                o.ce.Measure = cCEMeasure::Spearman;
+            else if (value == "bicor")
+                o.ce.Measure = cCEMeasure::Bicor;
+            else if (value == "mi")
+                o.ce.Measure = cCEMeasure::MutualInformation;
+            else
+                return fail("invalid measure " + Quoted(value) + " (use pearson, spearman, bicor or mi)");
         } else if (a == "--bins") {
             if (!take(value)) return needs("a number of bins");
-            if (!ParseInteger(value, o.ce.Bins)) return fail("invalid number of bins " + Quoted(value) + " (an integer)");
+            if (!ParseInteger(value, o.ce.Bins))
+                return fail("invalid number of bins " + Quoted(value) + " (an integer)");
         } else if (a == "--mi-threshold") {
             double t = 0;
             if (!take(value)) return needs("a threshold");
-            if (!ParseNumber(value, t)) return fail("invalid threshold " + Quoted(value) + " (a number with a point)");
+            if (!ParseNumber(value, t))
+                return fail("invalid threshold " + Quoted(value) + " (a number with a point)");
             o.ce.MIThreshold = static_cast<float>(t);
         } else if (a == "--signed") {
             o.ce.Signed = true;
@@ -261,7 +268,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
         else if (delimiter.size() == 1 && delimiter != "\"" && delimiter != "\n" && delimiter != "\r")
             o.input.delimiter = delimiter[0];
         else
-            return fail("invalid delimiter " + Quoted(delimiter) + " (tab, ',', ';' or another single character)");
+            return fail("invalid delimiter " + Quoted(delimiter) +
+                        " (tab, ',', ';' or another single character)");
     }
     if (format == "auto")
         o.input.format = delimiter.empty() ? cTableFormat::Auto : cTableFormat::Delimited;
@@ -306,28 +314,28 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
         const char* mode = o.Block() ? "--block" : "--edges-only";
         if (o.noCE) return fail(std::string("--no-ce cannot be combined with ") + mode);
         // These need every cell of the matrix, which edge-list mode never holds.
-        const char* whole = o.matrix                 ? "--matrix"
-                            : o.renew                ? "--renew"
-                            : o.network.scan         ? "--scan"
+        const char* whole = o.matrix                                      ? "--matrix"
+                            : o.renew                                     ? "--renew"
+                            : o.network.scan                              ? "--scan"
                             : o.network.order && o.network.orderClustered ? "--order clustered"
-                            : o.network.tree         ? "--tree"
-                                                     : nullptr;
+                            : o.network.tree                              ? "--tree"
+                                                                          : nullptr;
         if (whole)
-            return fail(std::string(whole) + " needs the whole co-expression matrix and cannot be combined with " +
-                        mode);
+            return fail(std::string(whole) +
+                        " needs the whole co-expression matrix and cannot be combined with " + mode);
         if (o.Block()) {
-            const char* output = o.prep.saveTable ? "--save-table"
+            const char* output = o.prep.saveTable         ? "--save-table"
                                  : o.network.patternTable ? "--pattern-table"
-                                 : o.network.memberships ? "--memberships"
-                                 : o.network.order ? "--order"
-                                 : o.network.network ? "--network"
-                                 : o.filtered     ? "--filtered"
-                                 : o.pairs        ? "--pairs"
-                                 : o.geneListFile ? "--gene-list"
-                                 : o.patternFile  ? "--pattern"
-                                 : o.genes        ? "--genes"
-                                 : o.arrays       ? "--arrays"
-                                                  : nullptr;
+                                 : o.network.memberships  ? "--memberships"
+                                 : o.network.order        ? "--order"
+                                 : o.network.network      ? "--network"
+                                 : o.filtered             ? "--filtered"
+                                 : o.pairs                ? "--pairs"
+                                 : o.geneListFile         ? "--gene-list"
+                                 : o.patternFile          ? "--pattern"
+                                 : o.genes                ? "--genes"
+                                 : o.arrays               ? "--arrays"
+                                                          : nullptr;
             if (output)
                 return fail(std::string(output) +
                             " cannot be combined with --block: a block writes only its block file; "
@@ -349,80 +357,83 @@ ParseResult ParseArguments(const std::vector<std::string>& args)
 
 const char* UsageText()
 {
-    static const std::string text = std::string("Usage: korvalent-cli TABLE [options]\n"
-           "\n"
-           "Loads an expression table, optionally normalizes it, computes the co-expression\n"
-           "matrix and its patterns, writes the requested files and prints a summary.\n"
-           "Options may stand before or after TABLE; a repeated option's last value wins.\n"
-           "\n"
-           "Reading the table (the format is detected from the content; gzip is read too):\n"
-           "  --format F           auto (default), table (the program's own format), geo (GEO\n"
-           "                       series matrix), soft (GEO SOFT DataSet or family file),\n"
-           "                       csv or tsv (delimited text)\n"
-           "  --delimiter C        delimited text: tab, ',', ';' or another single character\n"
-           "                       (implies a delimited table; default: from the header line)\n"
-           "  --missing LIST       comma-separated cells that mean a missing value in GEO and\n"
-           "                       delimited tables (default: ,NA,NaN,null,-,#N/A; the empty\n"
-           "                       entry is the empty cell)\n"
-           "  --sample-titles      GEO: name the arrays by the sample titles, not the accessions\n"
-           "  --platform GPL       GEO SOFT family file spanning several platforms: the one to read\n"
-           "\n"
-           ) + PrepUsageText() + std::string(
-           "Normalization (the gene pass runs first):\n"
-           "  --gene-norm MODE     between-gene pass: cs (centre and scale), c (centre), s (scale)\n"
-           "  --array-norm MODE    between-array pass, same modes\n"
-           "  --normalize          both passes with cs (a later --gene-norm/--array-norm overrides)\n"
-           "\n"
-           "Co-expression:\n"
-           "  -p, --power P        correlation power, an integer from 1 to 1000 (default 1)\n"
-           "  -t, --threshold T    filtering threshold above 0, with a point (default 0.9)\n"
-           "  --renew P T          then re-filter the stored values with P and T (for mi: T only)\n"
-           "  --measure M          pearson (default), spearman, bicor (biweight midcorrelation)\n"
-           "                       or mi (normalized mutual information); -p and -t apply to\n"
-           "                       pearson, spearman and bicor, mi uses --bins and --mi-threshold\n"
-           "  --bins K             mi: equal-width bins per gene, 2 to 64 (default 16)\n"
-           "  --mi-threshold T     mi: co-expressed above T, 0 to 1 (default 0.5)\n"
-           "  --signed             only positive correlations count as co-expression\n"
-           "  --min-common N       pairs with fewer common present arrays are never co-expressed\n"
-           "                       (default 3)\n"
-           "  --no-ce              skip co-expression (not with the co-expression files or --renew)\n"
-           "  --threads N          worker threads; 0 uses every hardware thread (default)\n"
-           "\n"
-           "Tables too large for the matrix (nGenes^2 bytes):\n"
-           "  --edges-only         keep only the co-expressed pairs, never the matrix; the same\n"
-           "                       results and files, except --matrix, --renew, --scan, --tree\n"
-           "                       and --order clustered, which need every pair's value\n"
-           "  --block K/N          compute only row block K of N (blocks of equal pair count)\n"
-           "                       and write its pairs to a block file, nothing else\n"
-           "  --block-out FILE     the block file (default: TABLENAME.blockK-of-N here)\n"
-           "  korvalent-cli merge BLOCKFILE... [files]\n"
-           "                       joins the block files of one table into the files and summary\n"
-           "                       of a single --edges-only run (power, threshold, measure and\n"
-           "                       normalization come from the blocks)\n"
-           "\n"
-           "Files, written in this order after --save-table (the writers use the last power and\n"
-           "threshold):\n"
+    static const std::string text =
+        std::string(
+            "Usage: korvalent-cli TABLE [options]\n"
+            "\n"
+            "Loads an expression table, optionally normalizes it, computes the co-expression\n"
+            "matrix and its patterns, writes the requested files and prints a summary.\n"
+            "Options may stand before or after TABLE; a repeated option's last value wins.\n"
+            "\n"
+            "Reading the table (the format is detected from the content; gzip is read too):\n"
+            "  --format F           auto (default), table (the program's own format), geo (GEO\n"
+            "                       series matrix), soft (GEO SOFT DataSet or family file),\n"
+            "                       csv or tsv (delimited text)\n"
+            "  --delimiter C        delimited text: tab, ',', ';' or another single character\n"
+            "                       (implies a delimited table; default: from the header line)\n"
+            "  --missing LIST       comma-separated cells that mean a missing value in GEO and\n"
+            "                       delimited tables (default: ,NA,NaN,null,-,#N/A; the empty\n"
+            "                       entry is the empty cell)\n"
+            "  --sample-titles      GEO: name the arrays by the sample titles, not the accessions\n"
+            "  --platform GPL       GEO SOFT family file spanning several platforms: the one to read\n"
+            "\n") +
+        PrepUsageText() +
+        std::string(
+            "Normalization (the gene pass runs first):\n"
+            "  --gene-norm MODE     between-gene pass: cs (centre and scale), c (centre), s (scale)\n"
+            "  --array-norm MODE    between-array pass, same modes\n"
+            "  --normalize          both passes with cs (a later --gene-norm/--array-norm overrides)\n"
+            "\n"
+            "Co-expression:\n"
+            "  -p, --power P        correlation power, an integer from 1 to 1000 (default 1)\n"
+            "  -t, --threshold T    filtering threshold above 0, with a point (default 0.9)\n"
+            "  --renew P T          then re-filter the stored values with P and T (for mi: T only)\n"
+            "  --measure M          pearson (default), spearman, bicor (biweight midcorrelation)\n"
+            "                       or mi (normalized mutual information); -p and -t apply to\n"
+            "                       pearson, spearman and bicor, mi uses --bins and --mi-threshold\n"
+            "  --bins K             mi: equal-width bins per gene, 2 to 64 (default 16)\n"
+            "  --mi-threshold T     mi: co-expressed above T, 0 to 1 (default 0.5)\n"
+            "  --signed             only positive correlations count as co-expression\n"
+            "  --min-common N       pairs with fewer common present arrays are never co-expressed\n"
+            "                       (default 3)\n"
+            "  --no-ce              skip co-expression (not with the co-expression files or --renew)\n"
+            "  --threads N          worker threads; 0 uses every hardware thread (default)\n"
+            "\n"
+            "Tables too large for the matrix (nGenes^2 bytes):\n"
+            "  --edges-only         keep only the co-expressed pairs, never the matrix; the same\n"
+            "                       results and files, except --matrix, --renew, --scan, --tree\n"
+            "                       and --order clustered, which need every pair's value\n"
+            "  --block K/N          compute only row block K of N (blocks of equal pair count)\n"
+            "                       and write its pairs to a block file, nothing else\n"
+            "  --block-out FILE     the block file (default: TABLENAME.blockK-of-N here)\n"
+            "  korvalent-cli merge BLOCKFILE... [files]\n"
+            "                       joins the block files of one table into the files and summary\n"
+            "                       of a single --edges-only run (power, threshold, measure and\n"
+            "                       normalization come from the blocks)\n"
+            "\n"
+            "Files, written in this order after --save-table (the writers use the last power and\n"
+            "threshold):\n"
 
-           "  --filtered FILE      the genes with a co-expressed partner, as an expression table\n"
-           "  --pairs FILE         every co-expressed pair\n"
-           "  --gene-list N FILE   the genes co-expressed with gene N (1-based)\n"
-           "  --pattern K FILE     the genes of pattern K (listed from gene 1)\n"
-           "  --matrix FILE        the matrix as raw signed bytes, row 0 first, no header\n"
-           "  --genes FILE         per gene: index, ID, nPresent, mean, sd, nCE, CELevel, pattern\n"
-           "  --arrays FILE        per array: index, name, mean, sd\n"
-           "\n"
-           ) + NetworkUsageText() + std::string(
-           "Other:\n"
-           "  -q, --quiet          no progress display\n"
-           "  -h, --help           show this text\n"
-           "  --version            show the version\n"
-           "\n"
-           "The summary goes to standard output: file, the format when it is not the program's\n"
-           "own, one line per preparation step, genes, arrays, values, missing, mean, sd, then\n"
-           "coexpressed genes and patterns unless --no-ce is given. When the values look\n"
-           "unlogged and --log2 is not given, standard error says so.\n"
-           "Exit status: 0 success, 1 the table cannot be loaded or a file cannot be written,\n"
-           "2 bad arguments.\n");
+            "  --filtered FILE      the genes with a co-expressed partner, as an expression table\n"
+            "  --pairs FILE         every co-expressed pair\n"
+            "  --gene-list N FILE   the genes co-expressed with gene N (1-based)\n"
+            "  --pattern K FILE     the genes of pattern K (listed from gene 1)\n"
+            "  --matrix FILE        the matrix as raw signed bytes, row 0 first, no header\n"
+            "  --genes FILE         per gene: index, ID, nPresent, mean, sd, nCE, CELevel, pattern\n"
+            "  --arrays FILE        per array: index, name, mean, sd\n"
+            "\n") +
+        NetworkUsageText() +
+        std::string("Other:\n"
+                    "  -q, --quiet          no progress display\n"
+                    "  -h, --help           show this text\n"
+                    "  --version            show the version\n"
+                    "\n"
+                    "The summary goes to standard output: file, the format when it is not the program's\n"
+                    "own, one line per preparation step, genes, arrays, values, missing, mean, sd, then\n"
+                    "coexpressed genes and patterns unless --no-ce is given. When the values look\n"
+                    "unlogged and --log2 is not given, standard error says so.\n"
+                    "Exit status: 0 success, 1 the table cannot be loaded or a file cannot be written,\n"
+                    "2 bad arguments.\n");
     return text.c_str();
 }
 

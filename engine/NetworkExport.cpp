@@ -122,8 +122,10 @@ std::string CleanText(const char* s)
             unsigned v = need == 1 ? cp & 0x1F : need == 2 ? cp & 0x0F : cp & 0x07;
             bool ok = need > 0;
             for (int k = 1; ok && k <= need; ++k) {
-                if ((p[k] & 0xC0) != 0x80) ok = false;
-                else v = (v << 6) | (p[k] & 0x3F);
+                if ((p[k] & 0xC0) != 0x80)
+                    ok = false;
+                else
+                    v = (v << 6) | (p[k] & 0x3F);
             }
             const unsigned least = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
             if (ok && v >= least && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
@@ -146,15 +148,32 @@ std::string XmlEscape(const char* s)
     std::string out;
     for (char ch : c) {
         switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += ch;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            out += ch;
         }
     }
     return out;
@@ -166,12 +185,23 @@ std::string JsonEscape(const char* s)
     std::string out;
     for (char ch : c) {
         switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += ch;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += ch;
         }
     }
     return out;
@@ -193,7 +223,8 @@ std::string WriteNetwork(const char* path, const cExprData& d, const cCEMatrix& 
                          const cNetworkOptions& o, cNetworkReport* report)
 {
     if (NetworkFormatOf(path) == cNetworkFormat::Unknown)
-        return "The network format is chosen by the file's extension: .graphml, .gexf, .sif, .cyjs, .tsv or .csv.";
+        return "The network format is chosen by the file's extension: .graphml, .gexf, .sif, .cyjs, .tsv or "
+               ".csv.";
     if (!CEMatrixFits(d, &M)) return "The co-expression matrix is missing; calculate CE first.";
     const int n = d.nGenes;
     auto source = [&](const cPairVisit& f) {
@@ -220,7 +251,8 @@ std::string WriteNetworkEdges(const char* path, const cExprData& d, const cEdgeL
                               const cPatternTable& table, const cNetworkOptions& o, cNetworkReport* report)
 {
     if (NetworkFormatOf(path) == cNetworkFormat::Unknown)
-        return "The network format is chosen by the file's extension: .graphml, .gexf, .sif, .cyjs, .tsv or .csv.";
+        return "The network format is chosen by the file's extension: .graphml, .gexf, .sif, .cyjs, .tsv or "
+               ".csv.";
     // The list runs by the smaller gene; the file by the larger.
     std::vector<cEdge> pairs;
     try {
@@ -354,46 +386,51 @@ std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatte
             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
             "xsi:schemaLocation=\"http://graphml.graphdrawing.org/xmlns "
             "http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd\">\n");
-        const char* nodeKeys[][2] = {{"name", "string"},    {"gene_id", "string"}, {"gene_name", "string"},
-                                     {"pattern", "int"},    {"nCE", "int"},        {"CELevel", "double"},
-                                     {"degree", "int"},     {"kME", "double"},     {"hub", "boolean"},
-                                     {"x", "double"},       {"y", "double"},       {"z", "double"}};
+        const char* nodeKeys[][2] = {{"name", "string"}, {"gene_id", "string"}, {"gene_name", "string"},
+                                     {"pattern", "int"}, {"nCE", "int"},        {"CELevel", "double"},
+                                     {"degree", "int"},  {"kME", "double"},     {"hub", "boolean"},
+                                     {"x", "double"},    {"y", "double"},       {"z", "double"}};
         for (auto& k : nodeKeys) {
-            if (!hasPos && (!std::strcmp(k[0], "x") || !std::strcmp(k[0], "y") || !std::strcmp(k[0], "z"))) continue;
-            put(std::string("  <key id=\"") + k[0] + "\" for=\"node\" attr.name=\"" + k[0] + "\" attr.type=\"" +
-                k[1] + "\"/>\n");
+            if (!hasPos && (!std::strcmp(k[0], "x") || !std::strcmp(k[0], "y") || !std::strcmp(k[0], "z")))
+                continue;
+            put(std::string("  <key id=\"") + k[0] + "\" for=\"node\" attr.name=\"" + k[0] +
+                "\" attr.type=\"" + k[1] + "\"/>\n");
         }
-        const char* edgeKeys[][2] = {{"correlation", "double"}, {"coexpression", "double"}, {"sign", "int"},
-                                     {"n", "int"},              {"p_value", "double"}};
+        const char* edgeKeys[][2] = {{"correlation", "double"},
+                                     {"coexpression", "double"},
+                                     {"sign", "int"},
+                                     {"n", "int"},
+                                     {"p_value", "double"}};
         for (auto& k : edgeKeys)
-            put(std::string("  <key id=\"") + k[0] + "\" for=\"edge\" attr.name=\"" + k[0] + "\" attr.type=\"" +
-                k[1] + "\"/>\n");
+            put(std::string("  <key id=\"") + k[0] + "\" for=\"edge\" attr.name=\"" + k[0] +
+                "\" attr.type=\"" + k[1] + "\"/>\n");
         put("  <graph id=\"coexpression\" edgedefault=\"undirected\">\n");
         for (int g = 0; g < n && !f.Failed(); ++g) {
             if (!isNode[g]) continue;
             const std::string id = XmlEscape(d.GeneID[g]);
-            line = "    <node id=\"" + nodeId(g) + "\"><data key=\"name\">" + id + "</data><data key=\"gene_id\">" + id +
-                   "</data><data key=\"gene_name\">" + XmlEscape(d.GeneName[g]) + "</data><data key=\"pattern\">" +
-                   std::to_string(std::max(d.Pattern[g], 0)) + "</data><data key=\"nCE\">" + std::to_string(d.nCE[g]) +
-                   "</data><data key=\"CELevel\">" + Number("%.9g", d.CELevel[g]) + "</data><data key=\"degree\">" +
-                   std::to_string(table.Degree[g]) + "</data>";
+            line = "    <node id=\"" + nodeId(g) + "\"><data key=\"name\">" + id +
+                   "</data><data key=\"gene_id\">" + id + "</data><data key=\"gene_name\">" +
+                   XmlEscape(d.GeneName[g]) + "</data><data key=\"pattern\">" +
+                   std::to_string(std::max(d.Pattern[g], 0)) + "</data><data key=\"nCE\">" +
+                   std::to_string(d.nCE[g]) + "</data><data key=\"CELevel\">" + Number("%.9g", d.CELevel[g]) +
+                   "</data><data key=\"degree\">" + std::to_string(table.Degree[g]) + "</data>";
             if (std::isfinite(kme(g))) line += "<data key=\"kME\">" + Number("%.6f", kme(g)) + "</data>";
             line += std::string("<data key=\"hub\">") + (isHub(g) ? "true" : "false") + "</data>";
             if (havePos(g))
                 line += "<data key=\"x\">" + Number("%.6g", pos[3 * g]) + "</data><data key=\"y\">" +
-                        Number("%.6g", pos[3 * g + 1]) + "</data><data key=\"z\">" + Number("%.6g", pos[3 * g + 2]) +
-                        "</data>";
+                        Number("%.6g", pos[3 * g + 1]) + "</data><data key=\"z\">" +
+                        Number("%.6g", pos[3 * g + 2]) + "</data>";
             line += "</node>\n";
             put(line);
         }
         kept([&](int a, int b, int corr, int coexpr, int sign) {
             const int nb = both(a, b);
             const double p = CorrelationPValue(corr / 100.0, nb);
-            line = "    <edge id=\"e" + std::to_string(++edgeNo) + "\" source=\"" + nodeId(a) + "\" target=\"" +
-                   nodeId(b) + "\"><data key=\"correlation\">" + Number("%.2f", corr / 100.0) +
-                   "</data><data key=\"coexpression\">" + Number("%.2f", coexpr / 100.0) +
-                   "</data><data key=\"sign\">" + std::to_string(sign) + "</data><data key=\"n\">" +
-                   std::to_string(nb) + "</data>";
+            line = "    <edge id=\"e" + std::to_string(++edgeNo) + "\" source=\"" + nodeId(a) +
+                   "\" target=\"" + nodeId(b) + "\"><data key=\"correlation\">" +
+                   Number("%.2f", corr / 100.0) + "</data><data key=\"coexpression\">" +
+                   Number("%.2f", coexpr / 100.0) + "</data><data key=\"sign\">" + std::to_string(sign) +
+                   "</data><data key=\"n\">" + std::to_string(nb) + "</data>";
             if (std::isfinite(p)) line += "<data key=\"p_value\">" + Number("%.6g", p) + "</data>";
             line += "</edge>\n";
             put(line);
@@ -435,12 +472,13 @@ std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatte
                    "\"/><attvalue for=\"nCE\" value=\"" + std::to_string(d.nCE[g]) +
                    "\"/><attvalue for=\"CELevel\" value=\"" + Number("%.9g", d.CELevel[g]) +
                    "\"/><attvalue for=\"degree\" value=\"" + std::to_string(table.Degree[g]) + "\"/>";
-            if (std::isfinite(kme(g))) line += "<attvalue for=\"kME\" value=\"" + Number("%.6f", kme(g)) + "\"/>";
+            if (std::isfinite(kme(g)))
+                line += "<attvalue for=\"kME\" value=\"" + Number("%.6f", kme(g)) + "\"/>";
             line += std::string("<attvalue for=\"hub\" value=\"") + (isHub(g) ? "true" : "false") +
                     "\"/></attvalues>";
             if (havePos(g))
-                line += "<viz:position x=\"" + Number("%.6g", pos[3 * g]) + "\" y=\"" + Number("%.6g", pos[3 * g + 1]) +
-                        "\" z=\"" + Number("%.6g", pos[3 * g + 2]) + "\"/>";
+                line += "<viz:position x=\"" + Number("%.6g", pos[3 * g]) + "\" y=\"" +
+                        Number("%.6g", pos[3 * g + 1]) + "\" z=\"" + Number("%.6g", pos[3 * g + 2]) + "\"/>";
             line += "</node>\n";
             put(line);
         }
@@ -448,12 +486,12 @@ std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatte
         kept([&](int a, int b, int corr, int coexpr, int sign) {
             const int nb = both(a, b);
             const double p = CorrelationPValue(corr / 100.0, nb);
-            line = "      <edge id=\"e" + std::to_string(++edgeNo) + "\" source=\"" + nodeId(a) + "\" target=\"" +
-                   nodeId(b) + "\" weight=\"" + Number("%.2f", std::abs(coexpr) / 100.0) +
+            line = "      <edge id=\"e" + std::to_string(++edgeNo) + "\" source=\"" + nodeId(a) +
+                   "\" target=\"" + nodeId(b) + "\" weight=\"" + Number("%.2f", std::abs(coexpr) / 100.0) +
                    "\"><attvalues><attvalue for=\"correlation\" value=\"" + Number("%.2f", corr / 100.0) +
                    "\"/><attvalue for=\"coexpression\" value=\"" + Number("%.2f", coexpr / 100.0) +
-                   "\"/><attvalue for=\"sign\" value=\"" + std::to_string(sign) + "\"/><attvalue for=\"n\" value=\"" +
-                   std::to_string(nb) + "\"/>";
+                   "\"/><attvalue for=\"sign\" value=\"" + std::to_string(sign) +
+                   "\"/><attvalue for=\"n\" value=\"" + std::to_string(nb) + "\"/>";
             if (std::isfinite(p)) line += "<attvalue for=\"p_value\" value=\"" + Number("%.6g", p) + "\"/>";
             line += "</attvalues></edge>\n";
             put(line);
@@ -474,16 +512,18 @@ std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatte
             if (!isNode[g]) continue;
             line = first ? "\n" : ",\n";
             first = false;
-            line += "  {\"data\": {\"id\": \"" + nodeId(g) + "\", \"name\": \"" + JsonEscape(d.GeneID[g]) +
-                    "\", \"gene_id\": \"" + JsonEscape(d.GeneID[g]) + "\", \"gene_name\": \"" +
-                    JsonEscape(d.GeneName[g]) + "\", \"pattern\": " + std::to_string(std::max(d.Pattern[g], 0)) +
-                    ", \"nCE\": " + std::to_string(d.nCE[g]) + ", \"CELevel\": " + Number("%.9g", d.CELevel[g]) +
-                    ", \"degree\": " + std::to_string(table.Degree[g]) +
-                    ", \"kME\": " + (std::isfinite(kme(g)) ? Number("%.6f", kme(g)) : std::string("null")) +
-                    ", \"hub\": " + (isHub(g) ? "true" : "false");
+            line +=
+                "  {\"data\": {\"id\": \"" + nodeId(g) + "\", \"name\": \"" + JsonEscape(d.GeneID[g]) +
+                "\", \"gene_id\": \"" + JsonEscape(d.GeneID[g]) + "\", \"gene_name\": \"" +
+                JsonEscape(d.GeneName[g]) + "\", \"pattern\": " + std::to_string(std::max(d.Pattern[g], 0)) +
+                ", \"nCE\": " + std::to_string(d.nCE[g]) + ", \"CELevel\": " + Number("%.9g", d.CELevel[g]) +
+                ", \"degree\": " + std::to_string(table.Degree[g]) +
+                ", \"kME\": " + (std::isfinite(kme(g)) ? Number("%.6f", kme(g)) : std::string("null")) +
+                ", \"hub\": " + (isHub(g) ? "true" : "false");
             if (havePos(g))
-                line += ", \"z\": " + Number("%.6g", pos[3 * g + 2]) + "}, \"position\": {\"x\": " +
-                        Number("%.6g", pos[3 * g]) + ", \"y\": " + Number("%.6g", pos[3 * g + 1]) + "}}";
+                line += ", \"z\": " + Number("%.6g", pos[3 * g + 2]) +
+                        "}, \"position\": {\"x\": " + Number("%.6g", pos[3 * g]) +
+                        ", \"y\": " + Number("%.6g", pos[3 * g + 1]) + "}}";
             else
                 line += "}}";
             put(line);
@@ -495,11 +535,11 @@ std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatte
             const double p = CorrelationPValue(corr / 100.0, nb);
             line = first ? "\n" : ",\n";
             first = false;
-            line += "  {\"data\": {\"id\": \"e" + std::to_string(++edgeNo) + "\", \"source\": \"" + nodeId(a) +
-                    "\", \"target\": \"" + nodeId(b) + "\", \"interaction\": \"" + (sign > 0 ? "co" : "anti") +
-                    "\", \"correlation\": " + Number("%.2f", corr / 100.0) +
-                    ", \"coexpression\": " + Number("%.2f", coexpr / 100.0) + ", \"sign\": " + std::to_string(sign) +
-                    ", \"n\": " + std::to_string(nb) +
+            line += "  {\"data\": {\"id\": \"e" + std::to_string(++edgeNo) + "\", \"source\": \"" +
+                    nodeId(a) + "\", \"target\": \"" + nodeId(b) + "\", \"interaction\": \"" +
+                    (sign > 0 ? "co" : "anti") + "\", \"correlation\": " + Number("%.2f", corr / 100.0) +
+                    ", \"coexpression\": " + Number("%.2f", coexpr / 100.0) +
+                    ", \"sign\": " + std::to_string(sign) + ", \"n\": " + std::to_string(nb) +
                     ", \"p_value\": " + (std::isfinite(p) ? Number("%.6g", p) : std::string("null")) + "}}";
             put(line);
         });
@@ -527,7 +567,8 @@ std::string WriteNetworkPairs(const char* path, const cExprData& d, const cPatte
                      Number("%.2f", coexpr / 100.0), std::to_string(sign), std::to_string(nb),
                      std::isfinite(p) ? Number("%.6g", p) : std::string("NA")}));
         });
-        std::vector<std::string> head = {"gene_id", "gene_name", "pattern", "nCE", "CELevel", "degree", "kME", "hub"};
+        std::vector<std::string> head = {"gene_id", "gene_name", "pattern", "nCE",
+                                         "CELevel", "degree",    "kME",     "hub"};
         if (hasPos) head.insert(head.end(), {"x", "y", "z"});
         line = row(head);
         nodesFile.Write(line.data(), line.size());

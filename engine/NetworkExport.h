@@ -25,9 +25,9 @@ struct cNodePosition {
 };
 
 struct cNetworkOptions {
-    int Pattern = 0;              // only the pairs of this pattern; 0: all
+    int Pattern = 0;                 // only the pairs of this pattern; 0: all
     cEdgeSign Sign = cEdgeSign::Any; // by the sign of the correlation
-    std::int64_t MaxEdges = 0;    // keep the strongest |co-expression| pairs; 0: no cap
+    std::int64_t MaxEdges = 0;       // keep the strongest |co-expression| pairs; 0: no cap
     const std::vector<cNodePosition>* Positions = nullptr; // a network layout, when there is one
 };
 

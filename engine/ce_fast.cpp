@@ -238,6 +238,7 @@ struct cPrepStore {
     cAligned<std::int32_t> GapBegin, GapK;
     cAligned<std::uint8_t> LaneMask, FullMask, ZeroFullMask, ZeroPresMask;
     cAligned<std::uint64_t> Bits;
+    cAligned<float> Z, Kappa;
 };
 
 // Transformed values standing in for the table: every gene counts as fully
@@ -266,6 +267,12 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         !S.GapBegin.Alloc(static_cast<std::size_t>(nb) + 1) || !S.FullMask.Alloc(nb) ||
         !S.ZeroFullMask.Alloc(nb) || !S.ZeroPresMask.Alloc(nb))
         return false;
+    // Screening data: only for Pearson's formula (the table, or centred rows).
+    const std::size_t lanes16 = (static_cast<std::size_t>(n) + 15) / 16 * 16;
+    const bool screen = (!dense || dense->Centre) && m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16);
+    if (screen)
+        for (std::size_t g = 0; g < lanes16; ++g)
+            S.Kappa.get()[g] = INFINITY;
     double* Y = S.Y.get();
     std::uint8_t* laneMask = S.LaneMask.get();
     std::uint64_t* bits = S.Bits.get();
@@ -336,6 +343,14 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         S.MSD.get()[g] = (dm - 1) * sd;
         S.InvSD.get()[g] = 1 / sd;
         S.InvMSD.get()[g] = 1 / S.MSD.get()[g];
+        if (screen && !(S.ZeroFullMask.get()[b] & bit)) {
+            const double norm = std::sqrt(sxx);
+            float* z = S.Z.get() + (g >> 4) * 16 * static_cast<std::size_t>(m) + (g & 15);
+            for (int k = 0; k < m; ++k)
+                z[static_cast<std::size_t>(k) * 16] = static_cast<float>((value(k) - mx) / norm);
+            const float kappa = static_cast<float>(std::sqrt(sumSq / sxx) * (1 + 1e-6));
+            S.Kappa.get()[g] = std::isfinite(kappa) ? kappa : INFINITY;
+        }
     }
     // Arrays where a block has a gap, for kernels that take the sums over
     // common arrays as whole-gene sums less the gaps.
@@ -373,6 +388,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     P.FullMask = S.FullMask.get();
     P.ZeroFullMask = S.ZeroFullMask.get();
     P.ZeroPresMask = S.ZeroPresMask.get();
+    P.Z = screen ? S.Z.get() : nullptr;
+    P.Kappa = screen ? S.Kappa.get() : nullptr;
     P.Cells = M.Cells;
     P.Stride = static_cast<std::size_t>(M.Size());
     return true;

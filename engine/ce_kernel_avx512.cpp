@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <cmath>
 #include <cstdint>
 
 #include "ce_kernel_common.h"
@@ -374,9 +375,15 @@ int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* cr
         // Sx^2 / dm by (2 |Sx| + ex) ex / dm, likewise for y.
         const __m512d slackSums = _mm512_set1_pd(1.01);
         const __m512d dcx = _mm512_add_pd(
-            exx[q], _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(sx[q]), _mm512_abs_pd(sx[q])), ex[q]), ex[q]), inv));
+            exx[q],
+            _mm512_mul_pd(
+                _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(sx[q]), _mm512_abs_pd(sx[q])), ex[q]),
+                              ex[q]),
+                inv));
         const __m512d dcy = _mm512_mul_pd(
-            _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(sy[q]), _mm512_abs_pd(sy[q])), ey[q]), ey[q]), inv);
+            _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(sy[q]), _mm512_abs_pd(sy[q])), ey[q]),
+                          ey[q]),
+            inv);
         const __m512d bx = _mm512_add_pd(_mm512_mul_pd(bound, _mm512_add_pd(sxx[q], _mm512_abs_pd(cx))),
                                          _mm512_mul_pd(slackSums, dcx));
         const __m512d by = _mm512_add_pd(_mm512_mul_pd(bound, _mm512_add_pd(ay, _mm512_abs_pd(cy))),
@@ -407,10 +414,10 @@ int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* cr
         const __m512d sumsErr = _mm512_add_pd(
             _mm512_add_pd(_mm512_mul_pd(ex[q], _mm512_abs_pd(my)), _mm512_mul_pd(ey[q], _mm512_abs_pd(mx))),
             _mm512_mul_pd(_mm512_mul_pd(ex[q], ey[q]), inv));
-        const __m512d numErr = _mm512_add_pd(
-            _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(11 * u), _mm512_abs_pd(prod)),
-                          _mm512_mul_pd(_mm512_set1_pd(3 * u), _mm512_abs_pd(num))),
-            _mm512_mul_pd(_mm512_set1_pd(1.01), sumsErr));
+        const __m512d numErr =
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(11 * u), _mm512_abs_pd(prod)),
+                                        _mm512_mul_pd(_mm512_set1_pd(3 * u), _mm512_abs_pd(num))),
+                          _mm512_mul_pd(_mm512_set1_pd(1.01), sumsErr));
         const __m512d e =
             _mm512_add_pd(_mm512_mul_pd(a, _mm512_add_pd(_mm512_add_pd(rho, rho), _mm512_set1_pd(0x1p-23))),
                           _mm512_mul_pd(_mm512_set1_pd(1.5), _mm512_mul_pd(numErr, rs)));
@@ -442,8 +449,119 @@ inline bool BlockFull(const CEPrep& P, int c)
     return P.FullMask[c] == 0xFF;
 }
 
-template <int R> void FullRows(const CEPrep& P, const int* rows, int c, int len, CEHitSink* sink)
+// How the single-precision screening fares in one row group: where most
+// blocks need the exact computation anyway (low thresholds: hits
+// everywhere), the group stops screening.
+struct cScreenTrial {
+    int Blocks = 0;
+    int Exact = 0;
+    bool Worth() const { return Blocks < 32 || 4 * Exact <= Blocks; }
+};
+
+// Rows rows[0 .. R-1] against the 16-gene blocks b .. b+J-1 (8-gene blocks
+// 2b ..), every gene fully present.
+//
+// The correlation is first taken in single precision as the dot product of
+// the unit-length centred vectors z (fused multiply-adds in array order).
+// Against the exact correlation it is off by at most (m + 3) u32 (rounding
+// of z and of the m-term sum, whose magnitudes add to at most 1); the
+// definition's double arithmetic is off by at most (4m + 16) u64 (1 +
+// kx ky), kappa being the ratio of a gene's raw to its centred length. Where
+// every lane that matters lies farther than the sum of both (with room for
+// the single-precision checks themselves) from the threshold, from 1 and
+// from the cell's whole-number boundaries, its cell is that of the exact
+// value and it is no hit. Any other block is computed exactly by FullTile.
+template <int R, int J>
+void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScreenTrial& trial)
 {
+    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 16;
+    __m512 acc[R][J];
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < J; ++q)
+            acc[r][q] = _mm512_setzero_ps();
+    const float* X[R];
+    for (int r = 0; r < R; ++r)
+        X[r] = P.Z + static_cast<std::size_t>(rows[r] >> 4) * blockStride + (rows[r] & 15);
+    const float* Yb = P.Z + static_cast<std::size_t>(b) * blockStride;
+    for (int k = 0; k < P.m; ++k) {
+        const std::size_t off = static_cast<std::size_t>(k) * 16;
+        __m512 y[J];
+        for (int q = 0; q < J; ++q)
+            y[q] = _mm512_loadu_ps(Yb + q * blockStride + off);
+        for (int r = 0; r < R; ++r) {
+            const __m512 x = _mm512_set1_ps(X[r][off]);
+            for (int q = 0; q < J; ++q)
+                acc[r][q] = _mm512_fmadd_ps(x, y[q], acc[r][q]);
+        }
+    }
+    const float single = static_cast<float>((P.m + 3.0) * 0x1p-24 * 1.01 + 0x1p-22);
+    const __m512 dbl = _mm512_set1_ps(static_cast<float>((4.0 * P.m + 16.0) * 0x1p-53 * 1.1));
+    // Below the threshold and below 1, by float comparison: rounded down.
+    const double limit = P.T < 1.0 ? P.T : 1.0;
+    float lf = static_cast<float>(limit);
+    if (double(lf) > limit) lf = std::nextafter(lf, 0.0f);
+    const __m512 below = _mm512_set1_ps(lf);
+    const __m512 hundred = _mm512_set1_ps(100.0f);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    for (int r = 0; r < R; ++r) {
+        const int i = rows[r];
+        const __m512 kx = _mm512_set1_ps(P.Kappa[i]);
+        for (int q = 0; q < J; ++q) {
+            const int c = 2 * (b + q);
+            const __mmask16 valid =
+                static_cast<__mmask16>(ValidLanes(P, i, c) | (ValidLanes(P, i, c + 1) << 8));
+            if (!valid) continue;
+            ++trial.Blocks;
+            const __m512 ky = _mm512_loadu_ps(P.Kappa + 16 * (b + q));
+            const __m512 margin = _mm512_add_ps(
+                _mm512_set1_ps(single), _mm512_mul_ps(dbl, _mm512_add_ps(one, _mm512_mul_ps(kx, ky))));
+            const __m512 a = _mm512_abs_ps(acc[r][q]);
+            __mmask16 ok = _mm512_cmp_ps_mask(_mm512_add_ps(a, margin), below, _CMP_LT_OQ);
+            const __m512 h = _mm512_mul_ps(a, hundred);
+            const __m512 f =
+                _mm512_sub_ps(h, _mm512_roundscale_ps(h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+            const __m512 w = _mm512_add_ps(_mm512_mul_ps(margin, hundred), _mm512_set1_ps(0x1p-16f));
+            const __mmask16 clear = _mm512_cmp_ps_mask(f, w, _CMP_GT_OQ) &
+                                    _mm512_cmp_ps_mask(f, _mm512_sub_ps(one, w), _CMP_LT_OQ);
+            const __mmask16 small = _mm512_cmp_ps_mask(_mm512_add_ps(h, w), one, _CMP_LT_OQ);
+            ok &= clear | small;
+            if ((ok & valid) == valid) {
+                const __m512i cells32 = _mm512_cvttps_epi32(_mm512_mul_ps(acc[r][q], hundred));
+                const __m128i cells8 = _mm512_cvtepi32_epi8(cells32);
+                std::int8_t* dst = P.Cells + static_cast<std::size_t>(i) * P.Stride + 8 * c;
+                if (valid == 0xFFFF)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cells8);
+                else
+                    _mm_mask_storeu_epi8(dst, valid, cells8);
+            } else {
+                ++trial.Exact;
+                FullTile<1, 2>(P, rows + r, c, sink);
+            }
+        }
+    }
+}
+
+template <int R>
+void FullRows(const CEPrep& P, const int* rows, int c, int len, CEHitSink* sink, cScreenTrial& trial)
+{
+    if (P.Z && trial.Worth()) {
+        int q = 0;
+        if (c & 1) {
+            FullTile<R, 1>(P, rows, c, sink);
+            q = 1;
+        }
+        while (len - q >= 2) {
+            if (len - q >= 4) {
+                ScreenTile<R, 2>(P, rows, (c + q) / 2, sink, trial);
+                q += 4;
+            } else {
+                ScreenTile<R, 1>(P, rows, (c + q) / 2, sink, trial);
+                q += 2;
+            }
+        }
+        if (q < len) FullTile<R, 1>(P, rows, c + q, sink);
+        return;
+    }
     for (int q = 0; q < len; q += 2) {
         if (q + 1 < len)
             FullTile<R, 2>(P, rows, c + q, sink);
@@ -453,24 +571,25 @@ template <int R> void FullRows(const CEPrep& P, const int* rows, int c, int len,
 }
 
 // Fully present rows against a run of len (1 to 4) fully present blocks.
-void FullRun(const CEPrep& P, const int* rows, int nf, int c, int len, CEHitSink* sink)
+void FullRun(const CEPrep& P, const int* rows, int nf, int c, int len, CEHitSink* sink, cScreenTrial& trial)
 {
     switch (nf) {
     case 8:
-        return FullRows<8>(P, rows, c, len, sink);
+        return FullRows<8>(P, rows, c, len, sink, trial);
     case 7:
-        return FullRows<7>(P, rows, c, len, sink);
+        return FullRows<7>(P, rows, c, len, sink, trial);
     case 6:
-        return FullRows<6>(P, rows, c, len, sink);
+        return FullRows<6>(P, rows, c, len, sink, trial);
     case 5:
-        return FullRows<5>(P, rows, c, len, sink);
+        return FullRows<5>(P, rows, c, len, sink, trial);
     case 4:
-        return FullRows<4>(P, rows, c, len, sink);
+        return FullRows<4>(P, rows, c, len, sink, trial);
     case 3:
-        return FullRows<3>(P, rows, c, len, sink);
+        return FullRows<3>(P, rows, c, len, sink, trial);
     case 2:
-        return FullRows<2>(P, rows, c, len, sink);
+        return FullRows<2>(P, rows, c, len, sink, trial);
     case 1:
+        if (P.Z && trial.Worth()) return FullRows<1>(P, rows, c, len, sink, trial);
         if (len == 4) FullTile<1, 4>(P, rows, c, sink);
         if (len == 3) FullTile<1, 3>(P, rows, c, sink);
         if (len == 2) FullTile<1, 2>(P, rows, c, sink);
@@ -530,6 +649,7 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
     int* allPresent = scratch + np * P.m;
     int nAll = -1;
     cRowTrial trials[kCERowGroup], fullTrials[kCERowGroup];
+    cScreenTrial screen;
     alignas(64) double crossPart[kCERowGroup * 4 * 8], crossFull[kCERowGroup * 4 * 8];
     for (int c = FirstBlock(i0, c0); c < c1;) {
         const bool fullBlocks = BlockFull(P, c);
@@ -537,7 +657,7 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
         while (len < 4 && c + len < c1 && BlockFull(P, c + len) == fullBlocks)
             ++len;
         if (fullBlocks) {
-            FullRun(P, full, nf, c, len, sink);
+            FullRun(P, full, nf, c, len, sink, screen);
         } else if (nf > 0) {
             // Blocks with missing partner values: the general path for every row.
             if (nAll < 0) nAll = PresentThenMissing(P, full[0], allPresent);

@@ -46,6 +46,15 @@ struct CEPrep {
     const std::uint8_t* FullMask = nullptr;
     const std::uint8_t* ZeroFullMask = nullptr;
     const std::uint8_t* ZeroPresMask = nullptr;
+    // Screening in single precision (optional; null: none). For fully
+    // present genes whose correlation follows Pearson's formula: the centred
+    // values scaled to unit length, 16 genes a block, gene 16b+l at array k
+    // at Z[(b*m + k)*16 + l]; and per gene Kappa = sqrt(sum of squares /
+    // centred sum of squares), rounded up, which bounds how far the
+    // definition's double arithmetic can stray. Kappa is +inf for every gene
+    // that must not be screened (padding, missing values, no spread).
+    const float* Z = nullptr;
+    const float* Kappa = nullptr;
     // Cell (i, j) at Cells[i * Stride + j]. Stride need not be n: a caller
     // may point Cells into a buffer of its own, the upper cells of row i
     // written at Cells[i * Stride + j] and the lower cells of hits through

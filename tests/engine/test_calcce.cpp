@@ -948,20 +948,26 @@ TEST(CalcCEFast, CompleteGenesOnWholeHundredths)
     // Complete genes of small whole numbers over few arrays: many of their
     // correlations are whole hundredths (0.5, -0.25, ...), where a quotient
     // one rounding off lands in the neighbouring cell. The kernels' quick
-    // quotient must leave those to the exact division.
+    // quotient and single-precision screening must leave those to the exact
+    // division. Far from 0 (offset 1e6) the definition's own sums cancel and
+    // its value strays from the true correlation: the screening must allow
+    // for that too.
     cIsaGuard guard;
     cRng rng(4242);
-    for (int m : {6, 8, 12}) {
-        std::vector<std::vector<float>> rows(160, std::vector<float>(static_cast<std::size_t>(m)));
-        for (auto& row : rows)
-            for (float& v : row)
-                v = static_cast<float>(rng.Below(4));
-        for (float t : {0.5f, 0.95f}) {
-            const cOutcome want = RunCE(rows, 1, t, true);
-            for (CEIsa isa : SupportedIsas()) {
-                CESetIsa(isa);
-                ExpectSame(want, RunCE(rows, 1, t, false, 2),
-                           "m " + std::to_string(m) + " t " + std::to_string(t) + " " + CEIsaName(isa));
+    for (float offset : {0.0f, 1e6f}) {
+        for (int m : {6, 8, 12, 40}) {
+            std::vector<std::vector<float>> rows(160, std::vector<float>(static_cast<std::size_t>(m)));
+            for (auto& row : rows)
+                for (float& v : row)
+                    v = offset + static_cast<float>(rng.Below(4));
+            for (float t : {0.5f, 0.95f}) {
+                const cOutcome want = RunCE(rows, 1, t, true);
+                for (CEIsa isa : SupportedIsas()) {
+                    CESetIsa(isa);
+                    ExpectSame(want, RunCE(rows, 1, t, false, 2),
+                               "offset " + std::to_string(offset) + " m " + std::to_string(m) + " t " +
+                                   std::to_string(t) + " " + CEIsaName(isa));
+                }
             }
         }
     }
