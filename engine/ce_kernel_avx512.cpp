@@ -525,18 +525,23 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
                                     _mm512_cmp_ps_mask(f, _mm512_sub_ps(one, w), _CMP_LT_OQ);
             const __mmask16 small = _mm512_cmp_ps_mask(_mm512_add_ps(h, w), one, _CMP_LT_OQ);
             ok &= clear | small;
-            if ((ok & valid) == valid) {
+            const __mmask16 open = static_cast<__mmask16>(valid & ~ok);
+            // Cells of the decided half blocks; the others exactly, in order.
+            __mmask16 store = valid;
+            if (open & 0x00FF) store &= 0xFF00;
+            if (open & 0xFF00) store &= 0x00FF;
+            if (store) {
                 const __m512i cells32 = _mm512_cvttps_epi32(_mm512_mul_ps(acc[r][q], hundred));
                 const __m128i cells8 = _mm512_cvtepi32_epi8(cells32);
                 std::int8_t* dst = P.Cells + static_cast<std::size_t>(i) * P.Stride + 8 * c;
-                if (valid == 0xFFFF)
+                if (store == 0xFFFF)
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cells8);
                 else
-                    _mm_mask_storeu_epi8(dst, valid, cells8);
-            } else {
-                ++trial.Exact;
-                FullTile<1, 2>(P, rows + r, c, sink);
+                    _mm_mask_storeu_epi8(dst, store, cells8);
             }
+            if (open) ++trial.Exact;
+            if (open & 0x00FF) FullTile<1, 1>(P, rows + r, c, sink);
+            if (open & 0xFF00) FullTile<1, 1>(P, rows + r, c + 1, sink);
         }
     }
 }
@@ -653,8 +658,10 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
     alignas(64) double crossPart[kCERowGroup * 4 * 8], crossFull[kCERowGroup * 4 * 8];
     for (int c = FirstBlock(i0, c0); c < c1;) {
         const bool fullBlocks = BlockFull(P, c);
+        // Runs end on multiples of 4 blocks, so that full runs pair their
+        // blocks into the screening's blocks of 16 genes.
         int len = 1;
-        while (len < 4 && c + len < c1 && BlockFull(P, c + len) == fullBlocks)
+        while (len < 4 && (c + len) % 4 != 0 && c + len < c1 && BlockFull(P, c + len) == fullBlocks)
             ++len;
         if (fullBlocks) {
             FullRun(P, full, nf, c, len, sink, screen);
