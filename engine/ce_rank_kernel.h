@@ -20,6 +20,13 @@
 #include <immintrin.h>
 #endif
 
+// 64-byte vectors are passed between the inline helpers below; where the
+// instruction set lacks such registers the compiler warns that their calling
+// convention differs, which cannot matter for functions of this file alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace {
 
 // 32 lanes of 16 bits, and the 16 sums of adjacent products they give.
