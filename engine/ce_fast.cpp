@@ -127,12 +127,14 @@ CERowGroupFn KernelFor(CEIsa isa)
     }
 }
 
+std::atomic<bool> gRankVnni{true};
+
 CERankRowFn RankKernelFor(CEIsa isa)
 {
     switch (isa) {
 #if defined(KORVALENT_X86)
     case CEIsa::Avx512:
-        return CERankRowAvx512;
+        return gRankVnni && __builtin_cpu_supports("avx512vnni") ? CERankRowAvx512Vnni : CERankRowAvx512;
     case CEIsa::Avx2:
         return CERankRowAvx2;
 #endif
@@ -142,6 +144,11 @@ CERankRowFn RankKernelFor(CEIsa isa)
 }
 
 } // namespace
+
+void CESetRankVnni(bool allowed)
+{
+    gRankVnni = allowed;
+}
 
 bool CEIsaSupported(CEIsa isa)
 {
@@ -267,9 +274,10 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         !S.GapBegin.Alloc(static_cast<std::size_t>(nb) + 1) || !S.FullMask.Alloc(nb) ||
         !S.ZeroFullMask.Alloc(nb) || !S.ZeroPresMask.Alloc(nb))
         return false;
-    // Screening data: only for Pearson's formula (the table, or centred rows).
+    // Screening data: unit-length rows (the table's or centred rows, centred
+    // and scaled here; the plain dot product's rows are unit length already).
     const std::size_t lanes16 = (static_cast<std::size_t>(n) + 15) / 16 * 16;
-    const bool screen = (!dense || dense->Centre) && m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16);
+    const bool screen = m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16);
     if (screen)
         for (std::size_t g = 0; g < lanes16; ++g)
             S.Kappa.get()[g] = INFINITY;
@@ -320,6 +328,14 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         if (dense && !dense->Centre) {
             S.FullMask.get()[b] |= bit;
             if (dense->Zero[g]) S.ZeroFullMask.get()[b] |= bit;
+            if (screen && !dense->Zero[g]) {
+                // The definition's dot product of unit vectors strays from the
+                // exact one by at most m u times the magnitudes, which add to 1.
+                float* z = S.Z.get() + (g >> 4) * 16 * static_cast<std::size_t>(m) + (g & 15);
+                for (int k = 0; k < m; ++k)
+                    z[static_cast<std::size_t>(k) * 16] = static_cast<float>(value(k));
+                S.Kappa.get()[g] = 1.0f;
+            }
             continue;
         }
         // The same operations, in the same order, as the per-pair definition
@@ -536,7 +552,7 @@ bool cMeasures::Build()
             for (int g = 0; g < n; ++g) {
                 const int lacking = m - static_cast<int>(D.nPresent[g]);
                 MissCount[g] = lacking;
-                MissBegin[g + 1] = MissBegin[g] + (lacking + 3) / 4 * 4;
+                MissBegin[g + 1] = MissBegin[g] + lacking;
             }
             MissList.assign(static_cast<std::size_t>(MissBegin[n]), m);
             for (int g = 0; g < n; ++g) {

@@ -506,12 +506,18 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
     for (int r = 0; r < R; ++r) {
         const int i = rows[r];
         const __m512 kx = _mm512_set1_ps(P.Kappa[i]);
+        const bool zi = Bit(P.ZeroFullMask, i);
         for (int q = 0; q < J; ++q) {
             const int c = 2 * (b + q);
             const __mmask16 valid =
                 static_cast<__mmask16>(ValidLanes(P, i, c) | (ValidLanes(P, i, c + 1) << 8));
             if (!valid) continue;
             ++trial.Blocks;
+            // Pairs the definition sets to 0 are decided: cell 0, no hit.
+            const __mmask16 zero =
+                zi ? static_cast<__mmask16>(0xFFFF)
+                   : static_cast<__mmask16>(P.ZeroFullMask[c] | (unsigned(P.ZeroFullMask[c + 1]) << 8));
+            acc[r][q] = _mm512_maskz_mov_ps(static_cast<__mmask16>(~zero), acc[r][q]);
             const __m512 ky = _mm512_loadu_ps(P.Kappa + 16 * (b + q));
             const __m512 margin = _mm512_add_ps(
                 _mm512_set1_ps(single), _mm512_mul_ps(dbl, _mm512_add_ps(one, _mm512_mul_ps(kx, ky))));
@@ -525,6 +531,7 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
                                     _mm512_cmp_ps_mask(f, _mm512_sub_ps(one, w), _CMP_LT_OQ);
             const __mmask16 small = _mm512_cmp_ps_mask(_mm512_add_ps(h, w), one, _CMP_LT_OQ);
             ok &= clear | small;
+            ok |= zero;
             const __mmask16 open = static_cast<__mmask16>(valid & ~ok);
             // Cells of the decided half blocks; the others exactly, in order.
             __mmask16 store = valid;
@@ -651,6 +658,13 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
             part[np++] = i;
         }
     }
+    // Fully present rows that correlate 0 with every fully present partner
+    // (no spread, or left to another path): their cells there are written
+    // without computing anything.
+    int live[kCERowGroup], dead[kCERowGroup];
+    int nl = 0, nd = 0;
+    for (int r = 0; r < nf; ++r)
+        (Bit(P.ZeroFullMask, full[r]) ? dead[nd++] : live[nl++]) = full[r];
     int* allPresent = scratch + np * P.m;
     int nAll = -1;
     cRowTrial trials[kCERowGroup], fullTrials[kCERowGroup];
@@ -664,7 +678,10 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
         while (len < 4 && (c + len) % 4 != 0 && c + len < c1 && BlockFull(P, c + len) == fullBlocks)
             ++len;
         if (fullBlocks) {
-            FullRun(P, full, nf, c, len, sink, screen);
+            if (nl > 0) FullRun(P, live, nl, c, len, sink, screen);
+            for (int r = 0; r < nd; ++r)
+                for (int q = 0; q < len; ++q)
+                    FinishPlain(P, dead[r], c + q, _mm512_setzero_pd());
         } else if (nf > 0) {
             // Blocks with missing partner values: the general path for every row.
             if (nAll < 0) nAll = PresentThenMissing(P, full[0], allPresent);

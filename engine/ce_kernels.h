@@ -129,7 +129,14 @@ void CERankRowAvx2(const CERankPrep& P, int i, const std::int32_t* js, int count
                    std::int16_t* scratch);
 void CERankRowAvx512(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,
                      std::int16_t* scratch);
+void CERankRowAvx512Vnni(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,
+                         std::int16_t* scratch);
 #endif
+
+// Whether the AVX-512 rank kernel may use the byte dot-product
+// instructions where the processor has them (default yes; tests turn it off
+// to check the other).
+void CESetRankVnni(bool allowed);
 
 // Which kernel CalcCE uses. Tests and benchmarks may force one (CESetIsa,
 // or the environment variable KORVALENT_KERNEL=portable|avx2|avx512 where

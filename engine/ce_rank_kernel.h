@@ -168,25 +168,52 @@ inline void PairGroupBytes(const cPair& p, const std::uint8_t* x8, const std::ui
         for (int c = 0; c < C; ++c)
             ci[c] += *reinterpret_cast<const U8x64*>(row + 64 * c);
     }
-    // sign(y - v) + 1 = [y > v] + [y >= v]; a comparison gives 255 (-1).
-    for (int t = 0; t < p.nLose; ++t) {
-        const std::uint8_t v = static_cast<std::uint8_t>(p.lose[t]);
-        for (int c = 0; c < C; ++c) {
-            cj[c] = y[c] > v ? cj[c] + 1 : cj[c];
-            cj[c] = y[c] >= v ? cj[c] + 1 : cj[c];
+    // sign(y - v) + 1 = [y > v] + [y >= v]. Without ties y equals v only
+    // on v's own lane, which is not common: twice [y > v].
+    if (p.tiesJ) {
+        for (int t = 0; t < p.nLose; ++t) {
+            const std::uint8_t v = static_cast<std::uint8_t>(p.lose[t]);
+            for (int c = 0; c < C; ++c) {
+                cj[c] = y[c] > v ? cj[c] + 1 : cj[c];
+                cj[c] = y[c] >= v ? cj[c] + 1 : cj[c];
+            }
         }
+    } else {
+        for (int t = 0; t < p.nLose; ++t) {
+            const std::uint8_t v = static_cast<std::uint8_t>(p.lose[t]);
+            for (int c = 0; c < C; ++c)
+                cj[c] = y[c] > v ? cj[c] + 1 : cj[c];
+        }
+        for (int c = 0; c < C; ++c)
+            cj[c] += cj[c];
     }
     for (int c = 0; c < C; ++c) {
         const U8x64 x = *reinterpret_cast<const U8x64*>(x8 + 64 * c);
         const U8x64 both = reinterpret_cast<U8x64>((x != 0) & (y[c] != 0));
         const U8x64 u8 = (x - ci[c]) & both;
         const U8x64 v8 = (y[c] - cj[c]) & both;
+#if defined(__AVX512VNNI__)
+        // Unsigned times signed bytes, four products a 32-bit lane: the
+        // second factor less 128, which the caller adds back as 128 times
+        // the first factor's sum.
+        const __m512i uu = reinterpret_cast<__m512i>(u8), vv = reinterpret_cast<__m512i>(v8);
+        const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+        if (p.tiesI)
+            suu = reinterpret_cast<I32x16>(
+                _mm512_dpbusd_epi32(reinterpret_cast<__m512i>(suu), uu, _mm512_xor_si512(uu, bias)));
+        if (p.tiesJ)
+            svv = reinterpret_cast<I32x16>(
+                _mm512_dpbusd_epi32(reinterpret_cast<__m512i>(svv), vv, _mm512_xor_si512(vv, bias)));
+        suv = reinterpret_cast<I32x16>(
+            _mm512_dpbusd_epi32(reinterpret_cast<__m512i>(suv), uu, _mm512_xor_si512(vv, bias)));
+#else
         for (int h = 0; h < 2; ++h) {
             const I16x32 u = Widen(u8, h), v = Widen(v8, h);
             if (p.tiesI) suu += MulAddPairs(u, u);
             if (p.tiesJ) svv += MulAddPairs(v, v);
             suv += MulAddPairs(u, v);
         }
+#endif
     }
 }
 
@@ -292,6 +319,13 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
                 PairGroupBytes<1>(p, a8, y8, step8, suu, svv, suv);
             else
                 PairGroupBytes<2>(p, a8, y8, step8, suu, svv, suv);
+#if defined(__AVX512VNNI__)
+            // Back the 128 times each first factor's sum, n(n + 1).
+            const std::int32_t back = 128 * n * (n + 1);
+            suu[0] += back;
+            svv[0] += back;
+            suv[0] += back;
+#endif
         } else {
             for (int t = 0; t < nMissI; ++t) {
                 const std::int16_t v = aj[missI[t]];

@@ -20,7 +20,11 @@ namespace {
 using cRows = std::vector<std::vector<float>>;
 
 struct cIsaGuard {
-    ~cIsaGuard() { CESetIsa(CEIsa::Auto); }
+    ~cIsaGuard()
+    {
+        CESetIsa(CEIsa::Auto);
+        CESetRankVnni(true);
+    }
 };
 
 struct cOutcome {
@@ -134,10 +138,15 @@ TEST(Measures, FastEqualsDefinitionForEveryMeasureAndOption)
         for (CEIsa isa : {CEIsa::Portable, CEIsa::Avx2, CEIsa::Avx512}) {
             if (!CEIsaSupported(isa)) continue;
             CESetIsa(isa);
-            ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 1),
-                       what + " " + CEIsaName(isa) + " 1 thread");
-            ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 3),
-                       what + " " + CEIsaName(isa) + " 3 threads");
+            // The AVX-512 rank kernel with and without the byte dot products.
+            for (bool vnni : {true, false}) {
+                if (!vnni && isa != CEIsa::Avx512) continue;
+                CESetRankVnni(vnni);
+                const std::string how = what + " " + CEIsaName(isa) + (vnni ? "" : " without VNNI");
+                ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 1), how + " 1 thread");
+                ExpectSame(want, RunMeasure(rows, o, c.p, c.t, false, 3), how + " 3 threads");
+            }
+            CESetRankVnni(true);
         }
     }
 }
