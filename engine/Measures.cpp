@@ -86,14 +86,6 @@ double PearsonSD(int n, double ss)
     return sd == 0 ? 0.00001 : sd;
 }
 
-double PearsonFinish(double sxy, double centre, double denominator)
-{
-    double r = (sxy - centre) / denominator;
-    if (r > 1) r = 1;
-    if (r < -1) r = -1;
-    return r;
-}
-
 double PearsonFromSums(int n, double sx, double sy, double sxy, double sxx, double syy)
 {
     if (n < 3) return 0;

@@ -47,7 +47,13 @@ double PearsonFromSums(int n, double sx, double sy, double sxy, double sxx, doub
 // Its parts: the standard deviation from a centred sum of squares (with the
 // 0.00001 stand-in for 0), and r from sxy, n mx my and (n - 1) sdx sdy.
 double PearsonSD(int n, double ss);
-double PearsonFinish(double sxy, double centre, double denominator);
+inline double PearsonFinish(double sxy, double centre, double denominator)
+{
+    double r = (sxy - centre) / denominator;
+    if (r > 1) r = 1;
+    if (r < -1) r = -1;
+    return r;
+}
 // The biweight vector of x: (x - median) times (1 - u^2)^2 for |u| < 1 with
 // u = (x - median) / (9 MAD), scaled to unit length; where the MAD is 0, the
 // centred values (x - mean) scaled to unit length instead. False when the

@@ -444,6 +444,7 @@ class cMeasures {
         // Ranked pairs: partners, their sums and the kernel's working space.
         std::vector<std::int32_t> RankJ;
         std::vector<CERankSums> RankSums;
+        std::vector<std::pair<int, double>> RankHits;
         std::vector<std::int16_t> RankScratch;
         void Resize(int m, int bins)
         {
@@ -491,6 +492,10 @@ class cMeasures {
     std::vector<std::uint8_t> R8;    // and as bytes for fewer than 128 arrays
     std::vector<std::uint8_t> Ties;  // and whether a gene has tied values
     std::vector<std::int32_t> MissBegin, MissCount, MissList;
+    // Genes with 3 values or more by number of missing values, then index:
+    // those missing k at ByMissing[ByMissingBegin[k] .. ByMissingBegin[k+1]-1].
+    std::vector<std::int32_t> ByMissing;
+    std::vector<std::size_t> ByMissingBegin;
     // Per number of common arrays n: n mx my (average ranks always have the
     // mean (n + 1) / 2) and, for two genes without ties, (n - 1) sdx sdy.
     std::vector<double> RankCentre, RankDenominator;
@@ -571,6 +576,17 @@ bool cMeasures::Build()
                 const double sd = PearsonSD(c, sxx);
                 RankCentre[c] = dm * mx * mx;
                 RankDenominator[c] = (dm - 1) * sd * sd;
+            }
+            ByMissingBegin.assign(sm + 2, 0);
+            for (int g = 0; g < n; ++g)
+                if (D.nPresent[g] >= 3) ++ByMissingBegin[static_cast<std::size_t>(MissCount[g]) + 1];
+            for (std::size_t k = 1; k < ByMissingBegin.size(); ++k)
+                ByMissingBegin[k] += ByMissingBegin[k - 1];
+            ByMissing.resize(ByMissingBegin.back());
+            {
+                std::vector<std::size_t> next(ByMissingBegin.begin(), ByMissingBegin.end() - 1);
+                for (int g = 0; g < n; ++g)
+                    if (D.nPresent[g] >= 3) ByMissing[next[static_cast<std::size_t>(MissCount[g])]++] = g;
             }
             RankPrep.MissBegin = MissBegin.data();
             RankPrep.MissCount = MissCount.data();
@@ -683,6 +699,8 @@ void cMeasures::RankedRow(int i, double T, std::int8_t* row, CEHitSink& sink, cW
     if (!count) return;
     w.RankSums.resize(w.RankJ.size());
     RankKernel(RankPrep, i, w.RankJ.data(), count, w.RankSums.data(), w.RankScratch.data());
+    // The partners are not in order: hits are reported once sorted.
+    w.RankHits.clear();
     for (int q = 0; q < count; ++q) {
         const CERankSums& s = w.RankSums[q];
         double r = 0;
@@ -699,8 +717,13 @@ void cMeasures::RankedRow(int i, double T, std::int8_t* row, CEHitSink& sink, cW
         }
         const int j = w.RankJ[q];
         row[j] = CECell(r);
-        if (std::fabs(r) > T) EmitHit(&sink, i, j, r);
+        if (std::fabs(r) > T) w.RankHits.emplace_back(j, r);
     }
+    std::sort(
+        w.RankHits.begin(), w.RankHits.end(),
+        [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+    for (const auto& [j, r] : w.RankHits)
+        EmitHit(&sink, i, j, r);
 }
 
 double cMeasures::Bicor(int i, int j, cWork& w) const
@@ -807,17 +830,15 @@ void cMeasures::Rows(int begin, int end, double T, CEHitSink& sink, cWork& w) co
             if (std::fabs(r) > T) EmitHit(&sink, i, j, r);
         };
         if (RankKernel) {
+            // The partners grouped by their number of missing values, so
+            // that the kernel's loop over them runs alike pair after pair.
             w.RankJ.clear();
-            if (D.nPresent[i] >= 3) {
-                if (!Full[i]) {
-                    for (int j = i + 1; j < n; ++j)
-                        if (D.nPresent[j] >= 3) w.RankJ.push_back(j);
-                } else {
-                    auto it = std::upper_bound(Incomplete.begin(), Incomplete.end(), i);
-                    for (; it != Incomplete.end(); ++it)
-                        if (D.nPresent[*it] >= 3) w.RankJ.push_back(*it);
+            if (D.nPresent[i] >= 3)
+                for (std::size_t k = Full[i] ? 1 : 0; k + 1 < ByMissingBegin.size(); ++k) {
+                    const auto first = ByMissing.begin() + ByMissingBegin[k];
+                    const auto last = ByMissing.begin() + ByMissingBegin[k + 1];
+                    w.RankJ.insert(w.RankJ.end(), std::upper_bound(first, last, i), last);
                 }
-            }
             // Pairs left out have a gene with fewer than 3 values.
             const std::int8_t none = CECell(0.0);
             if (!Full[i]) {

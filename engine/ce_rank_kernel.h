@@ -308,6 +308,7 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
         p.missJ = P.MissList + P.MissBegin[j];
         p.nMissJ = P.MissBegin[j + 1] - P.MissBegin[j];
         p.tiesJ = P.Ties[j];
+        std::int32_t back = 0;
         I32x16 suu{}, svv{}, suv{};
         if (a8) {
             const std::uint8_t* y8 = P.R8 + static_cast<std::size_t>(j) * M;
@@ -321,10 +322,7 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
                 PairGroupBytes<2>(p, a8, y8, step8, suu, svv, suv);
 #if defined(__AVX512VNNI__)
             // Back the 128 times each first factor's sum, n(n + 1).
-            const std::int32_t back = 128 * n * (n + 1);
-            suu[0] += back;
-            svv[0] += back;
-            suv[0] += back;
+            back = 128 * n * (n + 1);
 #endif
         } else {
             for (int t = 0; t < nMissI; ++t) {
@@ -339,9 +337,9 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
         const std::int32_t sum = n * (n + 1), squares = 2 * n * (n + 1) * (2 * n + 1) / 3;
         o.su = sum;
         o.sv = sum;
-        o.suu = p.tiesI ? Total(suu) : squares;
-        o.svv = p.tiesJ ? Total(svv) : squares;
-        o.suv = Total(suv);
+        o.suu = p.tiesI ? Total(suu) + back : squares;
+        o.svv = p.tiesJ ? Total(svv) + back : squares;
+        o.suv = Total(suv) + back;
     }
 }
 
