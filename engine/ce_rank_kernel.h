@@ -189,9 +189,19 @@ inline void PairGroupBytes(const cPair& p, const std::uint8_t* x8, const std::ui
     }
     for (int c = 0; c < C; ++c) {
         const U8x64 x = *reinterpret_cast<const U8x64*>(x8 + 64 * c);
+#if defined(__AVX512BW__)
+        // The common lanes as a mask register: two tests, then zeroing subtractions.
+        const __mmask64 both = _mm512_test_epi8_mask(reinterpret_cast<__m512i>(x), reinterpret_cast<__m512i>(x)) &
+                               _mm512_test_epi8_mask(reinterpret_cast<__m512i>(y[c]), reinterpret_cast<__m512i>(y[c]));
+        const U8x64 u8 = reinterpret_cast<U8x64>(
+            _mm512_maskz_sub_epi8(both, reinterpret_cast<__m512i>(x), reinterpret_cast<__m512i>(ci[c])));
+        const U8x64 v8 = reinterpret_cast<U8x64>(
+            _mm512_maskz_sub_epi8(both, reinterpret_cast<__m512i>(y[c]), reinterpret_cast<__m512i>(cj[c])));
+#else
         const U8x64 both = reinterpret_cast<U8x64>((x != 0) & (y[c] != 0));
         const U8x64 u8 = (x - ci[c]) & both;
         const U8x64 v8 = (y[c] - cj[c]) & both;
+#endif
 #if defined(__AVX512VNNI__)
         // Unsigned times signed bytes, four products a 32-bit lane: the
         // second factor less 128, which the caller adds back as 128 times
