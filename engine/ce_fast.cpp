@@ -644,7 +644,9 @@ bool cMeasures::Build()
             }
         }
         if (!R2.empty() && m < 128) {
-            R8.assign(R2.begin(), R2.end());
+            R8.resize(R2.size());
+            for (std::size_t k = 0; k < R2.size(); ++k)
+                R8[k] = R2[k] ? static_cast<std::uint8_t>(R2[k]) : std::uint8_t(255);
             RankPrep.R8 = R8.data();
         }
     } catch (const std::bad_alloc&) {

@@ -101,7 +101,8 @@ struct CERankPrep {
     int lanes = 0;
     int words = 0; // presence words per gene
     const std::int16_t* R2 = nullptr;
-    // The same as bytes where m < 128 (else none): R8[g * lanes + k].
+    // The same as bytes where m < 128 (else none), 255 where missing and in
+    // the padding lanes: R8[g * lanes + k].
     const std::uint8_t* R8 = nullptr;
     const std::uint64_t* Bits = nullptr; // gene g at Bits[g * words]
     const std::uint8_t* Ties = nullptr;  // gene g has tied present values

@@ -101,7 +101,8 @@ struct cPair {
     std::size_t lanes;
     const std::int32_t* missJ; // partner's missing arrays, padded to 4
     int nMissJ;
-    const std::int16_t* lose; // partner's values where the row gene is missing
+    const std::int16_t* lose;  // partner's values where the row gene is missing
+    const std::int32_t* missI; // the row gene's missing arrays (nLose of them)
     int nLose;
     bool tiesI, tiesJ;
 };
@@ -172,7 +173,7 @@ inline void PairGroupBytes(const cPair& p, const std::uint8_t* x8, const std::ui
     // on v's own lane, which is not common: twice [y > v].
     if (p.tiesJ) {
         for (int t = 0; t < p.nLose; ++t) {
-            const std::uint8_t v = static_cast<std::uint8_t>(p.lose[t]);
+            const std::uint8_t v = y8[p.missI[t]];
             for (int c = 0; c < C; ++c) {
                 cj[c] = y[c] > v ? cj[c] + 1 : cj[c];
                 cj[c] = y[c] >= v ? cj[c] + 1 : cj[c];
@@ -180,7 +181,7 @@ inline void PairGroupBytes(const cPair& p, const std::uint8_t* x8, const std::ui
         }
     } else {
         for (int t = 0; t < p.nLose; ++t) {
-            const std::uint8_t v = static_cast<std::uint8_t>(p.lose[t]);
+            const std::uint8_t v = y8[p.missI[t]];
             for (int c = 0; c < C; ++c)
                 cj[c] = y[c] > v ? cj[c] + 1 : cj[c];
         }
@@ -190,15 +191,17 @@ inline void PairGroupBytes(const cPair& p, const std::uint8_t* x8, const std::ui
     for (int c = 0; c < C; ++c) {
         const U8x64 x = *reinterpret_cast<const U8x64*>(x8 + 64 * c);
 #if defined(__AVX512BW__)
-        // The common lanes as a mask register: two tests, then zeroing subtractions.
-        const __mmask64 both = _mm512_test_epi8_mask(reinterpret_cast<__m512i>(x), reinterpret_cast<__m512i>(x)) &
-                               _mm512_test_epi8_mask(reinterpret_cast<__m512i>(y[c]), reinterpret_cast<__m512i>(y[c]));
+        // The common lanes as a mask register (255 marks a missing value),
+        // then zeroing subtractions.
+        const __m512i none = _mm512_set1_epi8(static_cast<char>(0xFF));
+        const __mmask64 both = _mm512_cmpneq_epu8_mask(reinterpret_cast<__m512i>(x), none) &
+                               _mm512_cmpneq_epu8_mask(reinterpret_cast<__m512i>(y[c]), none);
         const U8x64 u8 = reinterpret_cast<U8x64>(
             _mm512_maskz_sub_epi8(both, reinterpret_cast<__m512i>(x), reinterpret_cast<__m512i>(ci[c])));
         const U8x64 v8 = reinterpret_cast<U8x64>(
             _mm512_maskz_sub_epi8(both, reinterpret_cast<__m512i>(y[c]), reinterpret_cast<__m512i>(cj[c])));
 #else
-        const U8x64 both = reinterpret_cast<U8x64>((x != 0) & (y[c] != 0));
+        const U8x64 both = reinterpret_cast<U8x64>((x != 255) & (y[c] != 255));
         const U8x64 u8 = (x - ci[c]) & both;
         const U8x64 v8 = (y[c] - cj[c]) & both;
 #endif
@@ -263,7 +266,7 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
     const std::uint8_t* a8 = P.R8 ? P.R8 + static_cast<std::size_t>(i) * M : nullptr;
     if (a8) {
         for (int b = 0; b <= m; ++b) {
-            const bool present = b < m && a8[b] != 0;
+            const bool present = b < m && a8[b] != 255;
             const std::uint8_t tv = present ? a8[b] : std::uint8_t(0);
             for (int c = 0; c < M; c += 64) {
                 const U8x64 x = *reinterpret_cast<const U8x64*>(a8 + c);
@@ -295,6 +298,7 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
     p.step = step;
     p.lanes = static_cast<std::size_t>(M);
     p.lose = lose;
+    p.missI = missI;
     p.nLose = nMissI;
     p.tiesI = P.Ties[i];
     for (int q = 0; q < count; ++q) {
@@ -322,10 +326,7 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
         I32x16 suu{}, svv{}, suv{};
         if (a8) {
             const std::uint8_t* y8 = P.R8 + static_cast<std::size_t>(j) * M;
-            for (int t = 0; t < nMissI; ++t) {
-                const std::uint8_t v = y8[missI[t]];
-                lose[t] = v ? v : 255;
-            }
+
             if (M == 64)
                 PairGroupBytes<1>(p, a8, y8, step8, suu, svv, suv);
             else
