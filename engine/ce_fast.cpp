@@ -439,7 +439,7 @@ class cMeasures {
     struct cWork {
         std::vector<double> A, B, C, E;
         std::vector<int> Common, DropX, DropY;
-        std::vector<std::uint32_t> Joint, MargX, MargY;
+        std::vector<std::uint32_t> Joint, Joints, MargX, MargY;
         std::vector<std::uint16_t> Base;
         // Ranked pairs: partners, their sums and the kernel's working space.
         std::vector<std::int32_t> RankJ;
@@ -458,6 +458,7 @@ class cMeasures {
             DropY.resize(sm);
             Base.resize(sm);
             Joint.assign(static_cast<std::size_t>(bins) * bins, 0);
+            Joints.assign(static_cast<std::size_t>(4) * bins * bins, 0);
             MargX.assign(static_cast<std::size_t>(bins), 0);
             MargY.assign(static_cast<std::size_t>(bins), 0);
             const std::size_t lanes = RankLanes(m);
@@ -783,7 +784,31 @@ void cMeasures::MIRow(int i, double T, CEHitSink& sink, cWork& w) const
         w.Base[k] = static_cast<std::uint16_t>(bx[k] * K);
     const std::int64_t* dl = Table.DL.data();
     std::uint32_t* joint = w.Joint.data();
+    const std::size_t cells = static_cast<std::size_t>(K) * K;
+    std::uint32_t* const jt[4] = {w.Joints.data(), w.Joints.data() + cells, w.Joints.data() + 2 * cells,
+                                  w.Joints.data() + 3 * cells};
     for (int j = i + 1; j < n; ++j) {
+        if (Full[i] && j + 3 < n && Full[j] && Full[j + 1] && Full[j + 2] && Full[j + 3]) {
+            // Four partners at once, each in a table of its own: four chains
+            // of increments, so that none waits for another's counts.
+            const std::uint8_t* by = Bin.data() + j * static_cast<std::size_t>(m);
+            std::int64_t sj[4] = {0, 0, 0, 0};
+            for (int k = 0; k < m; ++k) {
+                const int base = w.Base[k];
+                for (int q = 0; q < 4; ++q)
+                    sj[q] += dl[jt[q][base + by[q * m + k]]++];
+            }
+            for (int k = 0; k < m; ++k)
+                for (int q = 0; q < 4; ++q)
+                    jt[q][w.Base[k] + by[q * m + k]] = 0;
+            for (int q = 0; q < 4; ++q) {
+                const double r = MIFromSums(Table, m, sj[q], MargSum[i], MargSum[j + q]);
+                row[j + q] = CECell(r);
+                if (r > T) EmitHit(&sink, i, j + q, r);
+            }
+            j += 3;
+            continue;
+        }
         double r = 0;
         if (D.nPresent[j] < 3) {
             r = 0;
