@@ -439,7 +439,8 @@ class cMeasures {
     struct cWork {
         std::vector<double> A, B, C, E;
         std::vector<int> Common, DropX, DropY;
-        std::vector<std::uint32_t> Joint, Joints, MargX, MargY;
+        std::vector<std::uint32_t> Joint, MargX, MargY;
+        std::vector<std::uint16_t> Joints; // four partners' joint tables
         std::vector<std::uint16_t> Base;
         // Ranked pairs: partners, their sums and the kernel's working space.
         std::vector<std::int32_t> RankJ;
@@ -785,10 +786,13 @@ void cMeasures::MIRow(int i, double T, CEHitSink& sink, cWork& w) const
     const std::int64_t* dl = Table.DL.data();
     std::uint32_t* joint = w.Joint.data();
     const std::size_t cells = static_cast<std::size_t>(K) * K;
-    std::uint32_t* const jt[4] = {w.Joints.data(), w.Joints.data() + cells, w.Joints.data() + 2 * cells,
+    std::uint16_t* const jt[4] = {w.Joints.data(), w.Joints.data() + cells, w.Joints.data() + 2 * cells,
                                   w.Joints.data() + 3 * cells};
+    // Clearing the four tables whole is cheaper than undoing each count
+    // while they are small against the arrays.
+    const bool clearWhole = cells < 32 * static_cast<std::size_t>(m);
     for (int j = i + 1; j < n; ++j) {
-        if (Full[i] && j + 3 < n && Full[j] && Full[j + 1] && Full[j + 2] && Full[j + 3]) {
+        if (m < 65536 && Full[i] && j + 3 < n && Full[j] && Full[j + 1] && Full[j + 2] && Full[j + 3]) {
             // Four partners at once, each in a table of its own: four chains
             // of increments, so that none waits for another's counts.
             const std::uint8_t* by = Bin.data() + j * static_cast<std::size_t>(m);
@@ -798,9 +802,12 @@ void cMeasures::MIRow(int i, double T, CEHitSink& sink, cWork& w) const
                 for (int q = 0; q < 4; ++q)
                     sj[q] += dl[jt[q][base + by[q * m + k]]++];
             }
-            for (int k = 0; k < m; ++k)
-                for (int q = 0; q < 4; ++q)
-                    jt[q][w.Base[k] + by[q * m + k]] = 0;
+            if (clearWhole)
+                std::memset(w.Joints.data(), 0, 4 * cells * sizeof(std::uint16_t));
+            else
+                for (int k = 0; k < m; ++k)
+                    for (int q = 0; q < 4; ++q)
+                        jt[q][w.Base[k] + by[q * m + k]] = 0;
             for (int q = 0; q < 4; ++q) {
                 const double r = MIFromSums(Table, m, sj[q], MargSum[i], MargSum[j + q]);
                 row[j + q] = CECell(r);
