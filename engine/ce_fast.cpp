@@ -463,7 +463,7 @@ class cMeasures {
             MargX.assign(static_cast<std::size_t>(bins), 0);
             MargY.assign(static_cast<std::size_t>(bins), 0);
             const std::size_t lanes = RankLanes(m);
-            RankScratch.assign((sm + 1) * lanes, 0);
+            RankScratch.assign(std::max<std::size_t>(sm, 1) * lanes, 0);
         }
     };
     // Padded lanes of the ranked rows.
@@ -493,7 +493,7 @@ class cMeasures {
     std::vector<std::int16_t> R2;    // Spearman: doubled ranks for the rank kernel
     std::vector<std::uint8_t> R8;    // and as bytes for fewer than 128 arrays
     std::vector<std::uint8_t> Ties;  // and whether a gene has tied values
-    std::vector<std::int32_t> MissBegin, MissCount, MissList;
+    std::vector<std::int32_t> MissBegin, MissList;
     // Genes with 3 values or more by number of missing values, then index:
     // those missing k at ByMissing[ByMissingBegin[k] .. ByMissingBegin[k+1]-1].
     std::vector<std::int32_t> ByMissing;
@@ -555,12 +555,8 @@ bool cMeasures::Build()
             Ties.assign(static_cast<std::size_t>(n), 0);
             RankPrep.Ties = Ties.data();
             MissBegin.assign(static_cast<std::size_t>(n) + 1, 0);
-            MissCount.assign(static_cast<std::size_t>(n), 0);
-            for (int g = 0; g < n; ++g) {
-                const int lacking = m - static_cast<int>(D.nPresent[g]);
-                MissCount[g] = lacking;
-                MissBegin[g + 1] = MissBegin[g] + lacking;
-            }
+            for (int g = 0; g < n; ++g)
+                MissBegin[g + 1] = MissBegin[g] + (m - static_cast<int>(D.nPresent[g]));
             MissList.assign(static_cast<std::size_t>(MissBegin[n]), m);
             for (int g = 0; g < n; ++g) {
                 int t = MissBegin[g];
@@ -581,17 +577,17 @@ bool cMeasures::Build()
             }
             ByMissingBegin.assign(sm + 2, 0);
             for (int g = 0; g < n; ++g)
-                if (D.nPresent[g] >= 3) ++ByMissingBegin[static_cast<std::size_t>(MissCount[g]) + 1];
+                if (D.nPresent[g] >= 3) ++ByMissingBegin[static_cast<std::size_t>(m - D.nPresent[g]) + 1];
             for (std::size_t k = 1; k < ByMissingBegin.size(); ++k)
                 ByMissingBegin[k] += ByMissingBegin[k - 1];
             ByMissing.resize(ByMissingBegin.back());
             {
                 std::vector<std::size_t> next(ByMissingBegin.begin(), ByMissingBegin.end() - 1);
                 for (int g = 0; g < n; ++g)
-                    if (D.nPresent[g] >= 3) ByMissing[next[static_cast<std::size_t>(MissCount[g])]++] = g;
+                    if (D.nPresent[g] >= 3)
+                        ByMissing[next[static_cast<std::size_t>(m - D.nPresent[g])]++] = g;
             }
             RankPrep.MissBegin = MissBegin.data();
-            RankPrep.MissCount = MissCount.data();
             RankPrep.MissList = MissList.data();
             RankPrep.m = m;
             RankPrep.lanes = static_cast<int>(RankLanes(m));

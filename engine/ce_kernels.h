@@ -106,11 +106,9 @@ struct CERankPrep {
     const std::uint8_t* R8 = nullptr;
     const std::uint64_t* Bits = nullptr; // gene g at Bits[g * words]
     const std::uint8_t* Ties = nullptr;  // gene g has tied present values
-    // The arrays where gene g is missing, MissCount[g] of them, at
-    // MissList[MissBegin[g] ..], padded with m to MissBegin[g + 1], a
-    // multiple of 4 further.
+    // The arrays where gene g is missing, increasing, at
+    // MissList[MissBegin[g] .. MissBegin[g + 1] - 1].
     const std::int32_t* MissBegin = nullptr;
-    const std::int32_t* MissCount = nullptr;
     const std::int32_t* MissList = nullptr;
 };
 // Exact integer sums over the common arrays of one pair: n arrays, the
@@ -120,7 +118,7 @@ struct CERankSums {
     std::int32_t su, sv, suu, svv, suv;
 };
 // Row i against the partners js[0 .. count-1]. scratch holds
-// (m + 1) * lanes int16 values.
+// m * lanes int16 values.
 using CERankRowFn = void (*)(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,
                              std::int16_t* scratch);
 void CERankRowPortable(const CERankPrep& P, int i, const std::int32_t* js, int count, CERankSums* out,

@@ -99,7 +99,7 @@ struct cPair {
     const std::int16_t* y;    // partner's
     const std::int16_t* step; // row gene's correction rows
     std::size_t lanes;
-    const std::int32_t* missJ; // partner's missing arrays, padded to 4
+    const std::int32_t* missJ; // partner's missing arrays
     int nMissJ;
     const std::int16_t* lose;  // partner's values where the row gene is missing
     const std::int32_t* missI; // the row gene's missing arrays (nLose of them)
@@ -259,14 +259,13 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
     const std::uint64_t* bi = P.Bits + static_cast<std::size_t>(i) * W;
     const I16x32 one = I16x32{} + 1, minusOne = I16x32{} - 1;
     // step[b]: the doubled correction i's value at array b makes to every
-    // other rank of gene i; zero rows where i is missing and at b = m, the
-    // index that pads the lists of missing arrays.
+    // other rank of gene i; zero rows where i is missing.
     std::int16_t* step = scratch;
     std::uint8_t* step8 = reinterpret_cast<std::uint8_t*>(scratch);
     const std::uint8_t* a8 = P.R8 ? P.R8 + static_cast<std::size_t>(i) * M : nullptr;
     if (a8) {
-        for (int b = 0; b <= m; ++b) {
-            const bool present = b < m && a8[b] != 255;
+        for (int b = 0; b < m; ++b) {
+            const bool present = a8[b] != 255;
             const std::uint8_t tv = present ? a8[b] : std::uint8_t(0);
             for (int c = 0; c < M; c += 64) {
                 const U8x64 x = *reinterpret_cast<const U8x64*>(a8 + c);
@@ -277,8 +276,8 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
             }
         }
     } else {
-        for (int b = 0; b <= m; ++b) {
-            const bool present = b < m && ai[b] != 0;
+        for (int b = 0; b < m; ++b) {
+            const bool present = ai[b] != 0;
             const std::int16_t tv = present ? ai[b] : std::int16_t(0);
             const I16x32 t = I16x32{} + tv;
             for (int c = 0; c < M; c += 32) {
@@ -291,7 +290,7 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
         }
     }
     const std::int32_t* missI = P.MissList + P.MissBegin[i];
-    const int nMissI = P.MissCount[i];
+    const int nMissI = P.MissBegin[i + 1] - P.MissBegin[i];
     std::int16_t lose[CERankMaxArrays];
     cPair p;
     p.x = ai;
@@ -315,9 +314,9 @@ void RankRowImpl(const CERankPrep& P, int i, const std::int32_t* js, int count, 
             continue;
         }
         // i loses its values where j is missing: the rows of step at j's
-        // missing arrays (padded with zero rows). j loses its values where
-        // i is missing: per value v, sign(y - v) + 1 on every lane; where j
-        // is missing too, v = 32767 makes that 0.
+        // missing arrays. j loses its values where i is missing: per value
+        // v, sign(y - v) + 1 on every lane; where j is missing too, the mark
+        // (255 for bytes, 32767 here for 16 bits) makes that 0.
         p.y = aj;
         p.missJ = P.MissList + P.MissBegin[j];
         p.nMissJ = P.MissBegin[j + 1] - P.MissBegin[j];
