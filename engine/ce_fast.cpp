@@ -368,18 +368,39 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
             S.Kappa.get()[g] = std::isfinite(kappa) ? kappa : INFINITY;
         }
     }
-    // Arrays where a block has a gap, for kernels that take the sums over
-    // common arrays as whole-gene sums less the gaps.
+    // Each lane's missing arrays, slot by slot across the block, for kernels
+    // that take the sums over common arrays as whole-gene sums less the gaps.
     std::size_t gaps = 0;
-    for (int b = 0; b < nb; ++b)
-        for (int k = 0; k < m; ++k)
-            gaps += laneMask[static_cast<std::size_t>(b) * m + k] != 0xFF;
-    if (gaps > static_cast<std::size_t>(INT32_MAX) || !S.GapK.Alloc(gaps)) return false;
+    std::vector<int> count(8);
+    for (int b = 0; b < nb; ++b) {
+        int slots = 0;
+        for (int l = 0; l < 8 && 8 * b + l < n; ++l) {
+            int c = 0;
+            for (int k = 0; k < m; ++k)
+                c += !(laneMask[static_cast<std::size_t>(b) * m + k] >> l & 1);
+            slots = std::max(slots, c);
+        }
+        gaps += static_cast<std::size_t>(slots) * 8;
+    }
+    if (gaps > static_cast<std::size_t>(INT32_MAX) || !S.GapK.Alloc(std::max<std::size_t>(gaps, 1))) return false;
     gaps = 0;
     for (int b = 0; b < nb; ++b) {
         S.GapBegin.get()[b] = static_cast<std::int32_t>(gaps);
-        for (int k = 0; k < m; ++k)
-            if (laneMask[static_cast<std::size_t>(b) * m + k] != 0xFF) S.GapK.get()[gaps++] = k;
+        std::fill(count.begin(), count.end(), 0);
+        int slots = 0;
+        for (int l = 0; l < 8 && 8 * b + l < n; ++l) {
+            for (int k = 0; k < m; ++k)
+                count[l] += !(laneMask[static_cast<std::size_t>(b) * m + k] >> l & 1);
+            slots = std::max(slots, count[l]);
+        }
+        std::int32_t* slot = S.GapK.get() + gaps;
+        std::fill(slot, slot + static_cast<std::size_t>(slots) * 8, m); // array m: a row of zeros
+        for (int l = 0; l < 8 && 8 * b + l < n; ++l) {
+            int s = 0;
+            for (int k = 0; k < m; ++k)
+                if (!(laneMask[static_cast<std::size_t>(b) * m + k] >> l & 1)) slot[8 * s++ + l] = k;
+        }
+        gaps += static_cast<std::size_t>(slots) * 8;
     }
     S.GapBegin.get()[nb] = static_cast<std::int32_t>(gaps);
     P.n = n;
@@ -920,7 +941,8 @@ struct cScratch {
     void Resize(int m, int bins)
     {
         Lists.resize(static_cast<std::size_t>(kCERowGroup) * static_cast<std::size_t>(std::max(m, 1)));
-        Squares.resize(Lists.size());
+        // Two tables of kCERowGroup values per array and one zero row.
+        Squares.resize(static_cast<std::size_t>(kCERowGroup) * 2 * (static_cast<std::size_t>(std::max(m, 1)) + 1));
         Work.Resize(m, bins);
     }
 };

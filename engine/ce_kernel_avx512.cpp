@@ -267,6 +267,72 @@ template <int J> void MissingRow(const CEPrep& P, int i, int c, const int* K, in
     }
 }
 
+// Lanes to vectors: out[8 r + j] = in[j] lane r.
+inline void Transpose8(const __m512d (&in)[8], double* out)
+{
+    __m512d t[8], u[8];
+    for (int a = 0; a < 8; a += 2) {
+        t[a] = _mm512_unpacklo_pd(in[a], in[a + 1]);     // a0 b0 a2 b2 a4 b4 a6 b6
+        t[a + 1] = _mm512_unpackhi_pd(in[a], in[a + 1]); // a1 b1 a3 b3 a5 b5 a7 b7
+    }
+    const __m512i even = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i odd = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    for (int a = 0; a < 8; a += 4)
+        for (int h = 0; h < 2; ++h) {
+            u[a + 2 * h] = _mm512_permutex2var_pd(t[a + h], even, t[a + 2 + h]);
+            u[a + 2 * h + 1] = _mm512_permutex2var_pd(t[a + h], odd, t[a + 2 + h]);
+        }
+    // u[0] holds lanes 0 and 4 of in[0..3], u[1] lanes 2 and 6, u[2] lanes 1
+    // and 5, u[3] lanes 3 and 7; u[4..7] the same of in[4..7].
+    const int lane[4][2] = {{0, 4}, {2, 6}, {1, 5}, {3, 7}};
+    for (int v = 0; v < 4; ++v) {
+        _mm512_storeu_pd(out + 8 * lane[v][0], _mm512_shuffle_f64x2(u[v], u[v + 4], 0x44));
+        _mm512_storeu_pd(out + 8 * lane[v][1], _mm512_shuffle_f64x2(u[v], u[v + 4], 0xEE));
+    }
+}
+
+// The group's rows i0 .. i1-1 side by side: X[8k + l] is row i0+l's value
+// at array k (0 where missing and past the group), X[8(m+1) + 8k + l] its
+// square; array m is a row of zeros.
+void GroupRows(const CEPrep& P, int i0, int i1, double* X)
+{
+    double* X2 = X + 8 * (static_cast<std::size_t>(P.m) + 1);
+    for (int k = 0; k <= P.m; ++k) {
+        __m512d v = _mm512_setzero_pd();
+        if (k < P.m) {
+            alignas(64) double lanes[8] = {};
+            for (int l = 0; l < i1 - i0; ++l)
+                lanes[l] = GeneColumn(P, i0 + l)[static_cast<std::size_t>(k) * 8];
+            v = _mm512_load_pd(lanes);
+        }
+        _mm512_storeu_pd(X + 8 * k, v);
+        _mm512_storeu_pd(X2 + 8 * k, _mm512_mul_pd(v, v));
+    }
+}
+
+// The rows' sums of values and of squares over the arrays where each partner
+// of block c is missing: out[8 r + j] and out[256 + 8 r + j] for row lane r
+// and partner lane j. Only bounded sums are needed (any order will do), and
+// per partner the arrays it lacks are few: one pass over the block's slots
+// serves all 8 rows.
+void GapSums(const CEPrep& P, const double* X, int c, double* out)
+{
+    const double* X2 = X + 8 * (static_cast<std::size_t>(P.m) + 1);
+    const std::int32_t* g = P.GapK + P.GapBegin[c];
+    const int slots = (P.GapBegin[c + 1] - P.GapBegin[c]) / 8;
+    __m512d s1[8], s2[8];
+    for (int j = 0; j < 8; ++j)
+        s1[j] = s2[j] = _mm512_setzero_pd();
+    for (int s = 0; s < slots; ++s, g += 8)
+        for (int j = 0; j < 8; ++j) {
+            const std::size_t off = static_cast<std::size_t>(g[j]) * 8;
+            s1[j] = _mm512_add_pd(s1[j], _mm512_loadu_pd(X + off));
+            s2[j] = _mm512_add_pd(s2[j], _mm512_loadu_pd(X2 + off));
+        }
+    Transpose8(s1, out);
+    Transpose8(s2, out + 256);
+}
+
 // Row i against blocks c .. c+J-1 in general, deciding most pairs without
 // the second pass over the arrays.
 //
@@ -283,13 +349,12 @@ template <int J> void MissingRow(const CEPrep& P, int i, int c, const int* K, in
 // and below 1 (no clamp), and 100 |r| farther than 100 e from every whole
 // number. Any other block is computed exactly by MissingRow.
 template <int J>
-int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* cross, int nk, CEHitSink* sink)
+int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* cross, const double* gaps, int nk,
+                   CEHitSink* sink)
 {
     int exact = 0;
-    const double* Xi = GeneColumn(P, i);
     const std::size_t blockStride = static_cast<std::size_t>(P.m) * 8;
     const double* Yc = P.Y + static_cast<std::size_t>(c) * blockStride;
-    const std::uint8_t* Mc = P.LaneMask + static_cast<std::size_t>(c) * P.m;
     __m512d sxy[J], cutY[J], cut[J], gapX[J], gapXX[J];
     for (int q = 0; q < J; ++q) {
         sxy[q] = _mm512_loadu_pd(cross + 8 * q);
@@ -307,31 +372,10 @@ int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* cr
         }
     }
     // Gene i's values and squares over the arrays where a partner is missing
-    // (gene i's value is 0 where it is missing itself). Only bounded sums are
-    // needed here, in any order: four interleaved sums each, so that no add
-    // waits for the one before.
+    // (gene i's value is 0 where it is missing itself), from the group's tables.
     for (int q = 0; q < J; ++q) {
-        const std::uint8_t* Mq = Mc + static_cast<std::size_t>(q) * P.m;
-        const std::int32_t* g = P.GapK + P.GapBegin[c + q];
-        const std::int32_t* end = P.GapK + P.GapBegin[c + q + 1];
-        __m512d gx[4], gxx[4];
-        for (int w = 0; w < 4; ++w)
-            gx[w] = gxx[w] = _mm512_setzero_pd();
-        for (; end - g >= 4; g += 4)
-            for (int w = 0; w < 4; ++w) {
-                const __m512d x = _mm512_set1_pd(Xi[static_cast<std::size_t>(g[w]) * 8]);
-                const __mmask8 gap = static_cast<__mmask8>(~Mq[g[w]]);
-                gx[w] = _mm512_mask_add_pd(gx[w], gap, gx[w], x);
-                gxx[w] = _mm512_mask_add_pd(gxx[w], gap, gxx[w], _mm512_mul_pd(x, x));
-            }
-        for (int w = 0; g < end; ++g, ++w) {
-            const __m512d x = _mm512_set1_pd(Xi[static_cast<std::size_t>(*g) * 8]);
-            const __mmask8 gap = static_cast<__mmask8>(~Mq[*g]);
-            gx[w] = _mm512_mask_add_pd(gx[w], gap, gx[w], x);
-            gxx[w] = _mm512_mask_add_pd(gxx[w], gap, gxx[w], _mm512_mul_pd(x, x));
-        }
-        gapX[q] = _mm512_add_pd(_mm512_add_pd(gx[0], gx[1]), _mm512_add_pd(gx[2], gx[3]));
-        gapXX[q] = _mm512_add_pd(_mm512_add_pd(gxx[0], gxx[1]), _mm512_add_pd(gxx[2], gxx[3]));
+        gapX[q] = _mm512_loadu_pd(gaps + 64 * q);
+        gapXX[q] = _mm512_loadu_pd(gaps + 64 * q + 4 * 64);
     }
     // Sums over the common arrays as whole-gene sums less those parts. Each
     // of the three sums so formed, and the definition's own, lies within
@@ -622,7 +666,7 @@ struct cRowTrial {
 };
 
 void MissingRun(const CEPrep& P, int i, int c, int len, const int* K, int nk, const double* cross,
-                CEHitSink* sink, cRowTrial& trial)
+                const double* gaps, CEHitSink* sink, cRowTrial& trial)
 {
     if (!trial.Worth()) {
         if (len == 4) MissingRow<4>(P, i, c, K, nk, sink);
@@ -632,10 +676,10 @@ void MissingRun(const CEPrep& P, int i, int c, int len, const int* K, int nk, co
         return;
     }
     trial.Blocks += len;
-    if (len == 4) trial.Exact += MissingRowFast<4>(P, i, c, K, cross, nk, sink);
-    if (len == 3) trial.Exact += MissingRowFast<3>(P, i, c, K, cross, nk, sink);
-    if (len == 2) trial.Exact += MissingRowFast<2>(P, i, c, K, cross, nk, sink);
-    if (len == 1) trial.Exact += MissingRowFast<1>(P, i, c, K, cross, nk, sink);
+    if (len == 4) trial.Exact += MissingRowFast<4>(P, i, c, K, cross, gaps, nk, sink);
+    if (len == 3) trial.Exact += MissingRowFast<3>(P, i, c, K, cross, gaps, nk, sink);
+    if (len == 2) trial.Exact += MissingRowFast<2>(P, i, c, K, cross, gaps, nk, sink);
+    if (len == 1) trial.Exact += MissingRowFast<1>(P, i, c, K, cross, gaps, nk, sink);
 }
 
 } // namespace
@@ -643,7 +687,6 @@ void MissingRun(const CEPrep& P, int i, int c, int len, const int* K, int nk, co
 void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* sink, int* scratch,
                       double* squares)
 {
-    (void)squares;
     if (i0 + 1 >= P.n) return;
     // Fully present rows against fully present blocks: FullTile. Any pair
     // with a missing value: cross sums in the same shared tiles (every row
@@ -670,6 +713,8 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
     cRowTrial trials[kCERowGroup], fullTrials[kCERowGroup];
     cScreenTrial screen;
     alignas(64) double crossPart[kCERowGroup * 4 * 8], crossFull[kCERowGroup * 4 * 8];
+    alignas(64) double gaps[2 * 4 * 64];
+    bool rowsLoaded = false;
     for (int c = FirstBlock(i0, c0); c < c1;) {
         const bool fullBlocks = BlockFull(P, c);
         // Runs end on multiples of 4 blocks, so that full runs pair their
@@ -677,6 +722,12 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
         int len = 1;
         while (len < 4 && (c + len) % 4 != 0 && c + len < c1 && BlockFull(P, c + len) == fullBlocks)
             ++len;
+        if (np > 0 || (nf > 0 && !fullBlocks)) {
+            if (!rowsLoaded) GroupRows(P, i0, i1, squares);
+            rowsLoaded = true;
+            for (int q = 0; q < len; ++q)
+                GapSums(P, squares, c + q, gaps + 64 * q);
+        }
         if (fullBlocks) {
             if (nl > 0) FullRun(P, live, nl, c, len, sink, screen);
             for (int r = 0; r < nd; ++r)
@@ -687,12 +738,14 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
             if (nAll < 0) nAll = PresentThenMissing(P, full[0], allPresent);
             CrossRunAny(P, full, nf, c, len, crossFull);
             for (int r = 0; r < nf; ++r)
-                MissingRun(P, full[r], c, len, allPresent, nAll, crossFull + r * 32, sink, fullTrials[r]);
+                MissingRun(P, full[r], c, len, allPresent, nAll, crossFull + r * 32, gaps + 8 * (full[r] - i0), sink,
+                           fullTrials[r]);
         }
         if (np > 0) {
             CrossRunAny(P, part, np, c, len, crossPart);
             for (int r = 0; r < np; ++r)
-                MissingRun(P, part[r], c, len, scratch + r * P.m, nk[r], crossPart + r * 32, sink, trials[r]);
+                MissingRun(P, part[r], c, len, scratch + r * P.m, nk[r], crossPart + r * 32, gaps + 8 * (part[r] - i0),
+                           sink, trials[r]);
         }
         c += len;
     }

@@ -37,8 +37,10 @@ struct CEPrep {
     const double* SumSq = nullptr;
     const double* Sum = nullptr;
     const double* SumAbs = nullptr;
-    // Per block b: the arrays where a lane of the block has no value (padding
-    // lanes never have one), increasing, at GapK[GapBegin[b] .. GapBegin[b+1]-1].
+    // Per block b: the arrays where each lane has no value, slot by slot:
+    // GapK[GapBegin[b] + 8s + l] is lane l's s-th missing array, or m once
+    // the lane has no more (padding lanes have none); slots =
+    // (GapBegin[b+1] - GapBegin[b]) / 8, the most any lane of the block has.
     const std::int32_t* GapBegin = nullptr;
     const std::int32_t* GapK = nullptr;
     // Per block, bit l for lane l: fully present (padding counts as full);
@@ -78,7 +80,7 @@ void CEEmitHits(CEHitSink* sink, int i, int j0, const double* r, unsigned mask);
 // c0 .. c1-1: writes the upper cells of those pairs, each once, and reports
 // every hit through CEEmitHits, for each row in increasing j. Calls for
 // consecutive block ranges of the same rows continue each row's order.
-// scratch holds at least kCERowGroup*m ints, squares kCERowGroup*m doubles.
+// scratch holds at least kCERowGroup*m ints, squares kCERowGroup*2*(m+1) doubles.
 using CERowGroupFn = void (*)(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* sink, int* scratch,
                               double* squares);
 
