@@ -157,7 +157,8 @@ inline void FinishPlain(const CEPrep& P, int i, int c, __m512d r)
         _mm_mask_storeu_epi8(dst, valid, cells8);
 }
 
-// Rows rows[0 .. R-1] against blocks c .. c+J-1, every gene fully present.
+// Cells and hits of row i against block c from the cross sums s, every
+// gene fully present.
 //
 // The quotient num / den is first taken as num * (1/MSD_i * 1/SD_j), within
 // 6 roundings (below 2^-50 |r|) of the exact quotient. Where every lane
@@ -165,39 +166,92 @@ inline void FinishPlain(const CEPrep& P, int i, int c, __m512d r)
 // cell's whole-number boundaries by more than that (with room to spare),
 // cells and hits are those of the exact quotient; otherwise the block is
 // divided exactly. Lanes that the definition sets to 0 are 0 either way.
-template <int R, int J> void FullTile(const CEPrep& P, const int* rows, int c, CEHitSink* sink)
+inline void FullFinish(const CEPrep& P, int i, int c, __m512d s, CEHitSink* sink)
 {
-    __m512d acc[R][J];
-    CrossSums<R, J>(P, rows, c, acc);
     const double margin = 1e-13;
     const __m512d below = _mm512_set1_pd(P.T < 1.0 ? P.T - margin : 1.0 - margin);
     const __m512d hundred = _mm512_set1_pd(100.0);
     const __m512d edge = _mm512_set1_pd(1e-11), edgeHigh = _mm512_set1_pd(1.0 - 1e-11);
-    for (int r = 0; r < R; ++r) {
-        const int i = rows[r];
-        const __m512d a = _mm512_set1_pd(P.MMean[i]);
-        const __m512d ib = _mm512_set1_pd(P.InvMSD[i]);
-        const bool zi = Bit(P.ZeroFullMask, i);
-        for (int q = 0; q < J; ++q) {
-            const int cq = c + q;
-            const __m512d num = _mm512_sub_pd(acc[r][q], _mm512_mul_pd(a, _mm512_loadu_pd(P.Mean + 8 * cq)));
-            const __mmask8 keep = zi ? 0 : static_cast<__mmask8>(~P.ZeroFullMask[cq]);
-            const __m512d quick =
-                _mm512_maskz_mul_pd(keep, num, _mm512_mul_pd(ib, _mm512_loadu_pd(P.InvSD + 8 * cq)));
-            const __m512d h = _mm512_abs_pd(_mm512_mul_pd(quick, hundred));
-            const __m512d f =
-                _mm512_sub_pd(h, _mm512_roundscale_pd(h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-            __mmask8 ok = _mm512_cmp_pd_mask(_mm512_abs_pd(quick), below, _CMP_LT_OQ);
-            ok &= _mm512_cmp_pd_mask(f, edge, _CMP_GT_OQ) & _mm512_cmp_pd_mask(f, edgeHigh, _CMP_LT_OQ);
-            const __mmask8 need = static_cast<__mmask8>(ValidLanes(P, i, cq) & keep);
-            if ((ok & need) == need) {
-                FinishPlain(P, i, cq, quick);
-            } else {
-                const __m512d den = _mm512_mul_pd(_mm512_set1_pd(P.MSD[i]), _mm512_loadu_pd(P.SD + 8 * cq));
-                Finish(P, i, cq, _mm512_maskz_div_pd(keep, num, den), sink);
-            }
-        }
+    const __m512d num = _mm512_sub_pd(s, _mm512_mul_pd(_mm512_set1_pd(P.MMean[i]), _mm512_loadu_pd(P.Mean + 8 * c)));
+    const __mmask8 keep = Bit(P.ZeroFullMask, i) ? 0 : static_cast<__mmask8>(~P.ZeroFullMask[c]);
+    const __m512d quick = _mm512_maskz_mul_pd(
+        keep, num, _mm512_mul_pd(_mm512_set1_pd(P.InvMSD[i]), _mm512_loadu_pd(P.InvSD + 8 * c)));
+    const __m512d h = _mm512_abs_pd(_mm512_mul_pd(quick, hundred));
+    const __m512d f = _mm512_sub_pd(h, _mm512_roundscale_pd(h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    __mmask8 ok = _mm512_cmp_pd_mask(_mm512_abs_pd(quick), below, _CMP_LT_OQ);
+    ok &= _mm512_cmp_pd_mask(f, edge, _CMP_GT_OQ) & _mm512_cmp_pd_mask(f, edgeHigh, _CMP_LT_OQ);
+    const __mmask8 need = static_cast<__mmask8>(ValidLanes(P, i, c) & keep);
+    if ((ok & need) == need) {
+        FinishPlain(P, i, c, quick);
+    } else {
+        const __m512d den = _mm512_mul_pd(_mm512_set1_pd(P.MSD[i]), _mm512_loadu_pd(P.SD + 8 * c));
+        Finish(P, i, c, _mm512_maskz_div_pd(keep, num, den), sink);
     }
+}
+
+// Rows rows[0 .. R-1] against blocks c .. c+J-1, every gene fully present.
+template <int R, int J> void FullTile(const CEPrep& P, const int* rows, int c, CEHitSink* sink)
+{
+    __m512d acc[R][J];
+    CrossSums<R, J>(P, rows, c, acc);
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < J; ++q)
+            FullFinish(P, rows[r], c + q, acc[r][q], sink);
+}
+
+// Row and block pairs that the single-precision screening left open, every
+// gene fully present, computed exactly N at a time: one pair alone is a
+// single chain of dependent adds, N of them keep the vector units busy.
+// Screened lanes never make hits, so each row's hits stay in increasing
+// order as long as the queue is emptied, in order, before any other path
+// reports hits for the group's rows.
+struct cOpenPairs {
+    int n = 0;
+    int Row[8];
+    int Block[8];
+};
+
+template <int N> void OpenPairs(const CEPrep& P, const cOpenPairs& o, CEHitSink* sink)
+{
+    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 8;
+    const double* X[N];
+    const double* Y[N];
+    __m512d acc[N];
+    for (int e = 0; e < N; ++e) {
+        X[e] = GeneColumn(P, o.Row[e]);
+        Y[e] = P.Y + static_cast<std::size_t>(o.Block[e]) * blockStride;
+        acc[e] = _mm512_setzero_pd();
+    }
+    for (int k = 0; k < P.m; ++k) {
+        const std::size_t off = static_cast<std::size_t>(k) * 8;
+        for (int e = 0; e < N; ++e)
+            acc[e] = _mm512_add_pd(acc[e], _mm512_mul_pd(_mm512_set1_pd(X[e][off]), _mm512_loadu_pd(Y[e] + off)));
+    }
+    for (int e = 0; e < N; ++e)
+        FullFinish(P, o.Row[e], o.Block[e], acc[e], sink);
+}
+
+void Flush(const CEPrep& P, cOpenPairs& o, CEHitSink* sink)
+{
+    switch (o.n) {
+    case 8: OpenPairs<8>(P, o, sink); break;
+    case 7: OpenPairs<7>(P, o, sink); break;
+    case 6: OpenPairs<6>(P, o, sink); break;
+    case 5: OpenPairs<5>(P, o, sink); break;
+    case 4: OpenPairs<4>(P, o, sink); break;
+    case 3: OpenPairs<3>(P, o, sink); break;
+    case 2: OpenPairs<2>(P, o, sink); break;
+    case 1: OpenPairs<1>(P, o, sink); break;
+    default: break;
+    }
+    o.n = 0;
+}
+
+inline void Queue(const CEPrep& P, cOpenPairs& o, int i, int c, CEHitSink* sink)
+{
+    o.Row[o.n] = i;
+    o.Block[o.n] = c;
+    if (++o.n == 8) Flush(P, o, sink);
 }
 
 // Row i against blocks c .. c+J-1 in general. Sums run over the arrays where
@@ -493,12 +547,13 @@ inline bool BlockFull(const CEPrep& P, int c)
     return P.FullMask[c] == 0xFF;
 }
 
-// How the single-precision screening fares in one row group: where most
-// blocks need the exact computation anyway (low thresholds: hits
-// everywhere), the group stops screening.
+// The single-precision screening in one row group: how it fares (where most
+// blocks need the exact computation anyway, at low thresholds with hits
+// everywhere, the group stops screening) and the pairs it left open.
 struct cScreenTrial {
     int Blocks = 0;
     int Exact = 0;
+    cOpenPairs Open;
     bool Worth() const { return Blocks < 32 || 4 * Exact <= Blocks; }
 };
 
@@ -591,8 +646,8 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
                     _mm_mask_storeu_epi8(dst, store, cells8);
             }
             if (open) ++trial.Exact;
-            if (open & 0x00FF) FullTile<1, 1>(P, rows + r, c, sink);
-            if (open & 0xFF00) FullTile<1, 1>(P, rows + r, c + 1, sink);
+            if (open & 0x00FF) Queue(P, trial.Open, i, c, sink);
+            if (open & 0xFF00) Queue(P, trial.Open, i, c + 1, sink);
         }
     }
 }
@@ -603,6 +658,7 @@ void FullRows(const CEPrep& P, const int* rows, int c, int len, CEHitSink* sink,
     if (P.Z && trial.Worth()) {
         int q = 0;
         if (c & 1) {
+            Flush(P, trial.Open, sink);
             FullTile<R, 1>(P, rows, c, sink);
             q = 1;
         }
@@ -615,9 +671,13 @@ void FullRows(const CEPrep& P, const int* rows, int c, int len, CEHitSink* sink,
                 q += 2;
             }
         }
-        if (q < len) FullTile<R, 1>(P, rows, c + q, sink);
+        if (q < len) {
+            Flush(P, trial.Open, sink);
+            FullTile<R, 1>(P, rows, c + q, sink);
+        }
         return;
     }
+    Flush(P, trial.Open, sink);
     for (int q = 0; q < len; q += 2) {
         if (q + 1 < len)
             FullTile<R, 2>(P, rows, c + q, sink);
@@ -646,6 +706,7 @@ void FullRun(const CEPrep& P, const int* rows, int nf, int c, int len, CEHitSink
         return FullRows<2>(P, rows, c, len, sink, trial);
     case 1:
         if (P.Z && trial.Worth()) return FullRows<1>(P, rows, c, len, sink, trial);
+        Flush(P, trial.Open, sink);
         if (len == 4) FullTile<1, 4>(P, rows, c, sink);
         if (len == 3) FullTile<1, 3>(P, rows, c, sink);
         if (len == 2) FullTile<1, 2>(P, rows, c, sink);
@@ -735,6 +796,7 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
                     FinishPlain(P, dead[r], c + q, _mm512_setzero_pd());
         } else if (nf > 0) {
             // Blocks with missing partner values: the general path for every row.
+            Flush(P, screen.Open, sink);
             if (nAll < 0) nAll = PresentThenMissing(P, full[0], allPresent);
             CrossRunAny(P, full, nf, c, len, crossFull);
             for (int r = 0; r < nf; ++r)
@@ -749,4 +811,5 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
         }
         c += len;
     }
+    Flush(P, screen.Open, sink);
 }
