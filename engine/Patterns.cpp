@@ -3,10 +3,14 @@
 // finds the connected groups in one pass over the lower triangle (union-find)
 // and numbers them in the order of their lowest-index seed; SpreadPattern keeps
 // the traversal itself, on an explicit stack, for labels set by a caller.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "CEMatrix.h"
@@ -60,6 +64,39 @@ void UniteRow(cUnionFind& sets, const std::int8_t* row, int g)
         if (row[o]) sets.Unite(g, o);
 }
 
+// Unites every linked pair of the matrix's lower triangle. Large matrices are
+// read by several threads, each over a band of rows with about the same
+// number of cells into a union-find of its own, merged afterwards: the sets,
+// and so the labels, do not depend on the order of the unions.
+void UniteAll(cUnionFind& sets, const cCEMatrix& M, int n, int threads)
+{
+    threads = n < 4096 ? 1 : std::min(threads, 8);
+    std::vector<cUnionFind> own;
+    std::vector<std::thread> workers;
+    // Band t holds rows from n sqrt(t / threads): equal shares of the triangle.
+    auto band = [&](int t) { return t >= threads ? n : int(double(n) * std::sqrt(double(t) / threads)); };
+    auto scan = [&](cUnionFind& u, int t) {
+        for (int g = std::max(band(t), 1); g < band(t + 1); ++g)
+            UniteRow(u, M.Row(g), g);
+    };
+    try {
+        for (int t = 1; t < threads; ++t)
+            own.emplace_back(n);
+        for (int t = 1; t < threads; ++t)
+            workers.emplace_back(scan, std::ref(own[static_cast<std::size_t>(t - 1)]), t);
+    } catch (const std::exception&) {
+        // No memory or no thread: what did not start is read here.
+        for (int t = static_cast<int>(workers.size()) + 1; t < threads; ++t)
+            scan(sets, t);
+    }
+    scan(sets, 0);
+    for (std::thread& w : workers)
+        w.join();
+    for (std::size_t t = 0; t < workers.size(); ++t)
+        for (int g = 0; g < n; ++g)
+            if (const int root = own[t].Find(g); root != g) sets.Unite(g, root);
+}
+
 } // namespace
 
 void cExprData::FindPatterns(const cCEMatrix* M)
@@ -71,8 +108,7 @@ void cExprData::FindPatterns(const cCEMatrix* M)
         Pattern[g] = 0;
     try {
         cUnionFind sets(n);
-        for (int g = 1; g < n; ++g)
-            UniteRow(sets, M->Row(g), g);
+        UniteAll(sets, *M, n, CEThreadCount(nThreads));
         std::vector<int> label(static_cast<std::size_t>(n), 0);
         for (int i = 0; i < n; ++i) {
             if (nCE[i] <= 0) continue;

@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "CEMatrix.h"
 #include "ExprData.h"
 #include "Measures.h"
@@ -984,6 +988,8 @@ class cCERun {
     void PlanChunks();
     void Worker();
     void Compute(int c, CEHitSink& sink, cScratch& scratch);
+    void PopulateRows(int begin, int end);
+    std::atomic<bool> NoPopulate{false};
     void ComputeGuarded(int c, CEHitSink& sink, cScratch& scratch);
     void Apply(int c);
     // The calling thread's share: applies finished chunks in order, computes
@@ -1056,6 +1062,32 @@ void cCERun::PlanChunks()
     Done.assign(static_cast<std::size_t>(Chunks), 0);
 }
 
+// Backs the pages of rows begin .. end-1's upper cells in one system call
+// each, instead of one fault per page as the cells are first written.
+void cCERun::PopulateRows(int begin, int end)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!P.Cells || P.n < 4096 || NoPopulate) return;
+    const std::uintptr_t page = 4096;
+    std::uintptr_t from = 0, to = 0;
+    for (int i = begin; i < end; ++i) {
+        const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(P.Cells + static_cast<std::size_t>(i) * P.Stride + i + 1) & ~(page - 1);
+        const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(P.Cells + static_cast<std::size_t>(i + 1) * P.Stride) + page - 1) & ~(page - 1);
+        if (a <= to) {
+            to = std::max(to, b);
+            continue;
+        }
+        if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) NoPopulate = true;
+        from = a;
+        to = b;
+    }
+    if (to > from && !NoPopulate && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) NoPopulate = true;
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 void cCERun::Compute(int c, CEHitSink& sink, cScratch& scratch)
 {
     RowsDone[c] = 0;
@@ -1066,6 +1098,7 @@ void cCERun::Compute(int c, CEHitSink& sink, cScratch& scratch)
     sink.i0 = begin;
     sink.j = hits.J.data();
     sink.v = hits.V.data();
+    PopulateRows(begin, end);
     // Partner blocks in ranges that stay in the core's cache while every row
     // group of the chunk passes over them; each row still meets its partners
     // in increasing order.

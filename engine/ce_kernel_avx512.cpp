@@ -593,23 +593,29 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
                 acc[r][q] = _mm512_fmadd_ps(x, y[q], acc[r][q]);
         }
     }
+    // margin = single + dbl (1 + kx ky), taken as one fused multiply-add of
+    // dbl kx with ky: its two roundings (2^-23 relative) vanish in the slack
+    // of both terms.
     const float single = static_cast<float>((P.m + 3.0) * 0x1p-24 * 1.01 + 0x1p-22);
-    const __m512 dbl = _mm512_set1_ps(static_cast<float>((4.0 * P.m + 16.0) * 0x1p-53 * 1.1));
+    const float dbl = static_cast<float>((4.0 * P.m + 16.0) * 0x1p-53 * 1.1);
+    const __m512 base = _mm512_set1_ps(single + dbl);
     // Below the threshold and below 1, by float comparison: rounded down.
     const double limit = P.T < 1.0 ? P.T : 1.0;
     float lf = static_cast<float>(limit);
     if (double(lf) > limit) lf = std::nextafter(lf, 0.0f);
     const __m512 below = _mm512_set1_ps(lf);
     const __m512 hundred = _mm512_set1_ps(100.0f);
-    const __m512 one = _mm512_set1_ps(1.0f);
+    // Rounding of 100 |r| and of 100 |r| -+ w (below 2^-18 each under 128).
+    const __m512 room = _mm512_set1_ps(0x1p-16f);
     for (int r = 0; r < R; ++r) {
         const int i = rows[r];
-        const __m512 kx = _mm512_set1_ps(P.Kappa[i]);
+        const __m512 kx = _mm512_set1_ps(dbl * P.Kappa[i]);
         const bool zi = Bit(P.ZeroFullMask, i);
         for (int q = 0; q < J; ++q) {
             const int c = 2 * (b + q);
-            const __mmask16 valid =
-                static_cast<__mmask16>(ValidLanes(P, i, c) | (ValidLanes(P, i, c + 1) << 8));
+            const __mmask16 valid = 16 * (b + q) > i && 16 * (b + q) + 16 <= P.n
+                                        ? static_cast<__mmask16>(0xFFFF)
+                                        : static_cast<__mmask16>(ValidLanes(P, i, c) | (ValidLanes(P, i, c + 1) << 8));
             if (!valid) continue;
             ++trial.Blocks;
             // Pairs the definition sets to 0 are decided: cell 0, no hit.
@@ -617,19 +623,15 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
                 zi ? static_cast<__mmask16>(0xFFFF)
                    : static_cast<__mmask16>(P.ZeroFullMask[c] | (unsigned(P.ZeroFullMask[c + 1]) << 8));
             acc[r][q] = _mm512_maskz_mov_ps(static_cast<__mmask16>(~zero), acc[r][q]);
-            const __m512 ky = _mm512_loadu_ps(P.Kappa + 16 * (b + q));
-            const __m512 margin = _mm512_add_ps(
-                _mm512_set1_ps(single), _mm512_mul_ps(dbl, _mm512_add_ps(one, _mm512_mul_ps(kx, ky))));
+            const __m512 margin = _mm512_fmadd_ps(kx, _mm512_loadu_ps(P.Kappa + 16 * (b + q)), base);
             const __m512 a = _mm512_abs_ps(acc[r][q]);
             __mmask16 ok = _mm512_cmp_ps_mask(_mm512_add_ps(a, margin), below, _CMP_LT_OQ);
+            // The cell is decided when 100 |r| -+ w truncate alike: no whole
+            // number lies within w (a value below 1 truncates to 0 either way).
             const __m512 h = _mm512_mul_ps(a, hundred);
-            const __m512 f =
-                _mm512_sub_ps(h, _mm512_roundscale_ps(h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-            const __m512 w = _mm512_add_ps(_mm512_mul_ps(margin, hundred), _mm512_set1_ps(0x1p-16f));
-            const __mmask16 clear = _mm512_cmp_ps_mask(f, w, _CMP_GT_OQ) &
-                                    _mm512_cmp_ps_mask(f, _mm512_sub_ps(one, w), _CMP_LT_OQ);
-            const __mmask16 small = _mm512_cmp_ps_mask(_mm512_add_ps(h, w), one, _CMP_LT_OQ);
-            ok &= clear | small;
+            const __m512 w = _mm512_fmadd_ps(margin, hundred, room);
+            ok &= _mm512_cmpeq_epi32_mask(_mm512_cvttps_epi32(_mm512_sub_ps(h, w)),
+                                          _mm512_cvttps_epi32(_mm512_add_ps(h, w)));
             ok |= zero;
             const __mmask16 open = static_cast<__mmask16>(valid & ~ok);
             // Cells of the decided half blocks; the others exactly, in order.

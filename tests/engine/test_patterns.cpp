@@ -140,6 +140,31 @@ TEST(Patterns, MatchesTheRecursiveDefinitionOnRandomGraphs)
     }
 }
 
+TEST(Patterns, LargeMatricesReadInBandsGiveTheSameLabels)
+{
+    // Rows are read in bands by several threads once the matrix is large; a
+    // link may join groups across any band boundary.
+    cRng rng(11);
+    const int n = 9000;
+    cGraph g(n);
+    for (int e = 0; e < n; ++e) {
+        const int a = rng.Below(n), b = rng.Below(n);
+        if (a != b) g.Link(a, b);
+    }
+    g.Link(0, n - 1);
+    g.D.nThreads = 1;
+    g.D.FindPatterns(&g.M);
+    const std::vector<int> serial = g.Labels();
+    const int patterns = g.D.nPatterns;
+    EXPECT_GT(patterns, 100);
+    for (int threads : {2, 3, 8}) {
+        g.D.nThreads = threads;
+        g.D.FindPatterns(&g.M);
+        EXPECT_EQ(g.Labels(), serial) << threads << " threads";
+        EXPECT_EQ(g.D.nPatterns, patterns) << threads << " threads";
+    }
+}
+
 TEST(Patterns, LabelZeroAndUnusableInputs)
 {
     // With label 0 the recursive form would never end; the spread stops after
