@@ -219,7 +219,7 @@ void TfmMain::btCalcCEClick()
         Analysis->ReleaseMatrix();
         auto matrix = std::make_unique<cCEMatrix>();
         const std::uint64_t heapBefore = HeapBytes();
-        if (!matrix->Alloc(data->nGenes)) {
+        if (!matrix->Alloc(data->nGenes, data->nThreads)) {
             const double mb = static_cast<double>(data->nGenes) * data->nGenes / 1048576.0;
             throw cActionError(
                 QStringLiteral("Not enough memory for the co-expression matrix of %1 genes (%2 MB).")

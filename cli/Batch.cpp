@@ -462,7 +462,7 @@ int RunBatch(const Options& o)
             Message(why + edges);
             return ExitFailure;
         }
-        if (!M.Alloc(d.nGenes)) {
+        if (!M.Alloc(d.nGenes, d.nThreads)) {
             const double bytes = double(d.nGenes) * double(d.nGenes);
             Message("Not enough memory for the co-expression matrix of " + std::to_string(d.nGenes) +
                     " genes (" + FormatGeneral(bytes, 15) + " bytes)." + edges);

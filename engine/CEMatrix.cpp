@@ -1,9 +1,12 @@
 #include "CEMatrix.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -29,7 +32,7 @@ cCEMatrix::~cCEMatrix()
     Free();
 }
 
-bool cCEMatrix::Alloc(int n)
+bool cCEMatrix::Alloc(int n, int threads)
 {
     Free();
     if (n < 0) return false;
@@ -59,10 +62,33 @@ bool cCEMatrix::Alloc(int n)
     Cells = static_cast<std::int8_t*>(block);
     Bytes = bytes;
     N = n;
-    for (int i = 0; i < n; ++i)
-        At(i, i) = 100;
+    WriteDiagonal(Mapped ? threads : 1);
     Clean = true;
     return true;
+}
+
+void cCEMatrix::WriteDiagonal(int threads)
+{
+    const int n = N;
+    auto write = [this, n](int t, int parts) {
+        for (int i = int(std::int64_t(n) * t / parts); i < int(std::int64_t(n) * (t + 1) / parts); ++i)
+            Cells[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + i] = 100;
+    };
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads = n < 4096 ? 1 : std::min(threads, 8);
+    std::vector<std::thread> workers;
+    int started = 1;
+    try {
+        for (; started < threads; ++started)
+            workers.emplace_back(write, started, threads);
+    } catch (const std::exception&) {
+        // No thread to spare: the rest is written here.
+    }
+    for (int t = started; t < threads; ++t)
+        write(t, threads);
+    write(0, threads);
+    for (std::thread& w : workers)
+        w.join();
 }
 
 void cCEMatrix::Clear()
@@ -73,8 +99,7 @@ void cCEMatrix::Clear()
     if (!Mapped || madvise(Cells, Bytes, MADV_DONTNEED) != 0)
 #endif
         std::memset(Cells, 0, Bytes);
-    for (int i = 0; i < N; ++i)
-        At(i, i) = 100;
+    WriteDiagonal(1);
     Clean = true;
 }
 

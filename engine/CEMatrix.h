@@ -14,8 +14,10 @@ class cCEMatrix {
     cCEMatrix& operator=(const cCEMatrix&) = delete;
 
     // Allocates n x n cells, all 0 but the diagonal (100). Returns false, leaving
-    // the matrix empty, when the size cannot be allocated.
-    bool Alloc(int n);
+    // the matrix empty, when the size cannot be allocated. A large matrix's
+    // diagonal, one fresh page per row, is written by up to `threads` threads
+    // (0: every hardware thread).
+    bool Alloc(int n, int threads = 1);
     void Free();
 
     bool Empty() const { return Cells == nullptr; }
@@ -44,6 +46,7 @@ class cCEMatrix {
     int N = 0;
 
   private:
+    void WriteDiagonal(int threads);
     std::size_t Bytes = 0; // size of the block behind Cells
     bool Mapped = false;   // obtained from the system directly, not the heap
     bool Clean = false;

@@ -28,7 +28,7 @@ std::string RunCoexpression(cExprData& d, const cCoexpressionOptions& o, std::ve
     const std::string what = "the co-expression matrix of " + std::to_string(n) + " genes";
     if (std::string why = MemoryShortfall(cells, what.c_str()); !why.empty()) return why;
     cCEMatrix M;
-    if (!M.Alloc(n))
+    if (!M.Alloc(n, d.nThreads))
         return "Not enough memory for the co-expression matrix of " + std::to_string(n) + " genes (" +
                FormatGeneral(double(cells), 15) + " bytes).";
     if (d.CalcCE(&M, o.Power, static_cast<float>(o.Threshold)) < 0) return "The co-expression calculation did not complete.";

@@ -655,6 +655,19 @@ TEST(CEMatrix, AllocationAndRefusals)
     const std::vector<std::int8_t> want = {100, 0, 0, 0, 100, 0, 0, 0, 100};
     EXPECT_TRUE(Cells(M) == want);
     EXPECT_EQ(M.Coexpr(2, 0), M.At(2, 0));
+    // A large matrix's diagonal written by several threads: every cell of it,
+    // nothing else (row sums tell both at once).
+    for (int threads : {0, 3}) {
+        ASSERT_TRUE(M.Alloc(5003, threads));
+        bool exact = true;
+        for (int i = 0; i < M.Size(); ++i) {
+            long sum = 0;
+            for (int j = 0; j < M.Size(); j += 7)
+                sum += M.At(i, j);
+            exact = exact && M.At(i, i) == 100 && sum == (i % 7 == 0 ? 100 : 0);
+        }
+        EXPECT_TRUE(exact) << threads << " threads";
+    }
     // About 4.6e18 bytes: refused, not a crash; the old matrix is gone.
     EXPECT_FALSE(M.Alloc(std::numeric_limits<int>::max()));
     EXPECT_TRUE(M.Empty());
