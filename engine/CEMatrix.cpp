@@ -107,9 +107,24 @@ void cCEMatrix::Free()
 {
     if (Cells) {
 #if defined(__linux__)
-        if (Mapped)
+        if (Mapped) {
+            // Handing back hundreds of megabytes takes a while: the upper half
+            // of a large block goes on a second thread meanwhile.
+            std::thread helper;
+            const std::size_t half = (Bytes / 2) & ~std::size_t(0xFFFFF);
+            if (Bytes >= (std::size_t(1) << 28)) {
+                try {
+                    helper = std::thread([p = Cells + half, n = Bytes - half] { madvise(p, n, MADV_DONTNEED); });
+                } catch (const std::exception&) {
+                    // No thread: munmap does it all.
+                }
+            }
+            if (helper.joinable()) {
+                madvise(Cells, half, MADV_DONTNEED);
+                helper.join();
+            }
             munmap(Cells, Bytes);
-        else
+        } else
 #endif
             std::free(Cells);
     }
