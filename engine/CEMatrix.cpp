@@ -101,6 +101,7 @@ void cCEMatrix::Clear()
         std::memset(Cells, 0, Bytes);
     WriteDiagonal(1);
     Clean = true;
+    LowerKnown = false;
 }
 
 void cCEMatrix::Free()
@@ -132,5 +133,6 @@ void cCEMatrix::Free()
     Bytes = 0;
     Mapped = false;
     Clean = false;
+    LowerKnown = false;
     N = 0;
 }

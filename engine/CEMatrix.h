@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class cCEMatrix {
   public:
@@ -25,12 +27,27 @@ class cCEMatrix {
     // True while every cell is as Alloc (or Clear) left it; writing access
     // through Row or At, or MarkWritten, ends it.
     bool Untouched() const { return Clean; }
-    void MarkWritten() { Clean = false; }
+    void MarkWritten()
+    {
+        Clean = false;
+        LowerKnown = false;
+    }
+    // Rows that may hold lower cells other than 0, as the calculation that
+    // wrote them reports (row j for each pair (i, j), i < j, it wrote), so
+    // that readers of the lower triangle may skip the others; null when not
+    // known. Any writing access since forgets it.
+    const std::vector<unsigned char>* LowerRows() const { return LowerKnown ? &Lower : nullptr; }
+    void SetLowerRows(std::vector<unsigned char> rows)
+    {
+        Lower = std::move(rows);
+        LowerKnown = Lower.size() == static_cast<std::size_t>(N);
+    }
     // Returns every cell to its state after Alloc: 0, diagonal 100.
     void Clear();
     std::int8_t* Row(int i)
     {
         Clean = false;
+        LowerKnown = false;
         return Cells + static_cast<std::size_t>(i) * static_cast<std::size_t>(N);
     }
     const std::int8_t* Row(int i) const
@@ -50,4 +67,6 @@ class cCEMatrix {
     std::size_t Bytes = 0; // size of the block behind Cells
     bool Mapped = false;   // obtained from the system directly, not the heap
     bool Clean = false;
+    bool LowerKnown = false;
+    std::vector<unsigned char> Lower;
 };

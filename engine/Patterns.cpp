@@ -75,9 +75,10 @@ void UniteAll(cUnionFind& sets, const cCEMatrix& M, int n, int threads)
     std::vector<std::thread> workers;
     // Band t holds rows from n sqrt(t / threads): equal shares of the triangle.
     auto band = [&](int t) { return t >= threads ? n : int(double(n) * std::sqrt(double(t) / threads)); };
+    const std::vector<unsigned char>* lower = M.LowerRows();
     auto scan = [&](cUnionFind& u, int t) {
         for (int g = std::max(band(t), 1); g < band(t + 1); ++g)
-            UniteRow(u, M.Row(g), g);
+            if (!lower || (*lower)[static_cast<std::size_t>(g)]) UniteRow(u, M.Row(g), g);
     };
     try {
         for (int t = 1; t < threads; ++t)

@@ -983,6 +983,12 @@ class cCERun {
     bool Plan();
     // Returns 1 when every row was done, -1 when cancelled or out of memory.
     int Run();
+    // Tells a complete run's matrix which rows hold lower cells; returns result.
+    int Finish(cCEMatrix& M, int result)
+    {
+        if (result > 0 && !D.Stop) M.SetLowerRows(std::move(Lower));
+        return result;
+    }
 
   private:
     void PlanChunks();
@@ -1014,6 +1020,7 @@ class cCERun {
     int Window = 0;
     std::vector<cChunkHits> Slots; // chunk c uses Slots[c % Window]
     std::vector<int> RowsDone;
+    std::vector<unsigned char> Lower; // per gene: a pair's later gene
     std::vector<unsigned char> Done;
 
     std::mutex Mu;
@@ -1028,6 +1035,7 @@ bool cCERun::Plan()
 {
     try {
         PlanChunks();
+        Lower.assign(static_cast<std::size_t>(std::max(D.nGenes, 0)), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -1173,6 +1181,7 @@ void cCERun::Apply(int c)
         if (D.Stop) Printing = false;
         for (std::size_t h = 0; h < js.size(); ++h) {
             const int j = js[h];
+            Lower[static_cast<std::size_t>(j)] = 1;
             ++D.nCE[i];
             ++D.nCE[j];
             CEAddLevel(D.CELevel[i], vs[h]);
@@ -1289,7 +1298,7 @@ int CalcCEFast(cExprData& d, cCEMatrix* M, int p, float t)
     cCERun run(d, P, KernelFor(CEActiveIsa()), p, CEThreadCount(d.nThreads));
     if (!run.Plan()) return CalcCEReference(d, M, p, t);
     CEPrepareMatrix(*M);
-    return run.Run();
+    return run.Finish(*M, run.Run());
 }
 
 int CalcCEFast(cExprData& d, cCEMatrix* M, int p, float t, const cCEOptions& o)
@@ -1308,7 +1317,7 @@ int CalcCEFast(cExprData& d, cCEMatrix* M, int p, float t, const cCEOptions& o)
     cCERun run(d, P, KernelFor(CEActiveIsa()), mi ? 1 : p, CEThreadCount(d.nThreads), &measures, &o);
     if (!run.Plan()) return CalcCEReference(d, M, p, t, o);
     CEPrepareMatrix(*M);
-    return run.Run();
+    return run.Finish(*M, run.Run());
 }
 
 bool CEKernelCorrelations(const cExprData& d, CEIsa isa, std::vector<double>& out)

@@ -203,4 +203,20 @@ TEST(Patterns, AfterCalcCE)
     EXPECT_EQ(std::vector<int>(d.Pattern, d.Pattern + d.nGenes), want.first);
     EXPECT_EQ(d.nPatterns, want.second);
     EXPECT_GT(d.nPatterns, 0);
+
+    // The calculation tells which rows hold lower cells; a cell written
+    // since (here a link between two genes without partners, in a row
+    // without lower cells) ends that, and the link counts.
+    const std::vector<unsigned char>* lower = M.LowerRows();
+    ASSERT_NE(lower, nullptr);
+    int a = -1, b = -1;
+    for (int g = 0; g < d.nGenes; ++g)
+        if (d.nCE[g] == 0 && !(*lower)[static_cast<std::size_t>(g)]) (a < 0 ? a : b) = g;
+    ASSERT_GE(b, 0);
+    d.nCE[a] = 1;
+    M.At(b, a) = 40;
+    EXPECT_EQ(M.LowerRows(), nullptr);
+    d.FindPatterns(&M);
+    EXPECT_NE(d.Pattern[b], 0);
+    EXPECT_EQ(d.Pattern[b], d.Pattern[a]);
 }
