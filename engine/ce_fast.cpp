@@ -250,6 +250,7 @@ struct cPrepStore {
     cAligned<std::uint8_t> LaneMask, FullMask, ZeroFullMask, ZeroPresMask;
     cAligned<std::uint64_t> Bits;
     cAligned<float> Z, Kappa;
+    cAligned<double> ZSum;
 };
 
 // Transformed values standing in for the table: every gene counts as fully
@@ -281,7 +282,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     // Screening data: unit-length rows (the table's or centred rows, centred
     // and scaled here; the plain dot product's rows are unit length already).
     const std::size_t lanes16 = (static_cast<std::size_t>(n) + 15) / 16 * 16;
-    const bool screen = m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16);
+    const bool screen = m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16) && S.ZSum.Alloc(lanes16);
     if (screen)
         for (std::size_t g = 0; g < lanes16; ++g)
             S.Kappa.get()[g] = INFINITY;
@@ -328,7 +329,39 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         S.SumAbs.get()[g] = sumAbs;
         const bool fewPresent = d.nPresent[g] < 3;
         if (fewPresent) S.ZeroPresMask.get()[b] |= bit;
-        if (!full) continue;
+        if (!full) {
+            // Pairs with missing values are screened too: the gene's values
+            // centred over its own present arrays and scaled to unit length,
+            // 0 where missing, and their sum (about 0). Any centre and scale
+            // leave the correlation over any set of arrays as it is.
+            if (screen && !dense && !fewPresent) {
+                double sx = 0;
+                int count = 0;
+                for (int k = 0; k < m; ++k)
+                    if (IsPresent(row[k])) {
+                        sx += value(k);
+                        ++count;
+                    }
+                const double mx = sx / count;
+                double sxx = 0;
+                for (int k = 0; k < m; ++k)
+                    if (IsPresent(row[k])) sxx += (value(k) - mx) * (value(k) - mx);
+                const double norm = std::sqrt(sxx);
+                if (sxx > 0 && std::isfinite(sxx)) {
+                    float* z = S.Z.get() + (g >> 4) * 16 * static_cast<std::size_t>(m) + (g & 15);
+                    double zsum = 0;
+                    for (int k = 0; k < m; ++k) {
+                        const float v = IsPresent(row[k]) ? static_cast<float>((value(k) - mx) / norm) : 0.0f;
+                        z[static_cast<std::size_t>(k) * 16] = v;
+                        zsum += v;
+                    }
+                    S.ZSum.get()[g] = zsum;
+                    const float kappa = static_cast<float>(std::sqrt(sumSq / sxx) * (1 + 1e-6));
+                    S.Kappa.get()[g] = std::isfinite(kappa) ? kappa : INFINITY;
+                }
+            }
+            continue;
+        }
         if (dense && !dense->Centre) {
             S.FullMask.get()[b] |= bit;
             if (dense->Zero[g]) S.ZeroFullMask.get()[b] |= bit;
@@ -366,8 +399,13 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         if (screen && !(S.ZeroFullMask.get()[b] & bit)) {
             const double norm = std::sqrt(sxx);
             float* z = S.Z.get() + (g >> 4) * 16 * static_cast<std::size_t>(m) + (g & 15);
-            for (int k = 0; k < m; ++k)
-                z[static_cast<std::size_t>(k) * 16] = static_cast<float>((value(k) - mx) / norm);
+            double zsum = 0;
+            for (int k = 0; k < m; ++k) {
+                const float v = static_cast<float>((value(k) - mx) / norm);
+                z[static_cast<std::size_t>(k) * 16] = v;
+                zsum += v;
+            }
+            S.ZSum.get()[g] = zsum;
             const float kappa = static_cast<float>(std::sqrt(sumSq / sxx) * (1 + 1e-6));
             S.Kappa.get()[g] = std::isfinite(kappa) ? kappa : INFINITY;
         }
@@ -431,6 +469,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     P.ZeroPresMask = S.ZeroPresMask.get();
     P.Z = screen ? S.Z.get() : nullptr;
     P.Kappa = screen ? S.Kappa.get() : nullptr;
+    P.ZSum = screen && !dense ? S.ZSum.get() : nullptr;
     P.Cells = M.Cells;
     P.Stride = static_cast<std::size_t>(M.Size());
     return true;
@@ -945,8 +984,8 @@ struct cScratch {
     void Resize(int m, int bins)
     {
         Lists.resize(static_cast<std::size_t>(kCERowGroup) * static_cast<std::size_t>(std::max(m, 1)));
-        // Two tables of kCERowGroup values per array and one zero row.
-        Squares.resize(static_cast<std::size_t>(kCERowGroup) * 2 * (static_cast<std::size_t>(std::max(m, 1)) + 1));
+        // Four tables of kCERowGroup values per array and one zero row.
+        Squares.resize(static_cast<std::size_t>(kCERowGroup) * 4 * (static_cast<std::size_t>(std::max(m, 1)) + 1));
         Work.Resize(m, bins);
     }
 };

@@ -542,6 +542,215 @@ int MissingRowFast(const CEPrep& P, int i, int c, const int* K, const double* cr
     return exact;
 }
 
+// Single-precision dot products of the rows' Z vectors with those of the
+// 16-gene blocks b .. b+J-1, fused multiply-adds in array order.
+template <int R, int J> inline void ZDots(const CEPrep& P, const int* rows, int b, __m512 (&acc)[R][J])
+{
+    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 16;
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < J; ++q)
+            acc[r][q] = _mm512_setzero_ps();
+    const float* X[R];
+    for (int r = 0; r < R; ++r)
+        X[r] = P.Z + static_cast<std::size_t>(rows[r] >> 4) * blockStride + (rows[r] & 15);
+    const float* Yb = P.Z + static_cast<std::size_t>(b) * blockStride;
+    for (int k = 0; k < P.m; ++k) {
+        const std::size_t off = static_cast<std::size_t>(k) * 16;
+        __m512 y[J];
+        for (int q = 0; q < J; ++q)
+            y[q] = _mm512_loadu_ps(Yb + q * blockStride + off);
+        for (int r = 0; r < R; ++r) {
+            const __m512 x = _mm512_set1_ps(X[r][off]);
+            for (int q = 0; q < J; ++q)
+                acc[r][q] = _mm512_fmadd_ps(x, y[q], acc[r][q]);
+        }
+    }
+}
+
+// The group's rows' Z values laid out as GroupRows lays out their values:
+// X[8k + l] for row i0+l at array k, squares from X[8(m+1)], zero row at m.
+void GroupRowsZ(const CEPrep& P, int i0, int i1, double* X)
+{
+    double* X2 = X + 8 * (static_cast<std::size_t>(P.m) + 1);
+    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 16;
+    for (int k = 0; k <= P.m; ++k) {
+        alignas(64) double lanes[8] = {};
+        if (k < P.m)
+            for (int l = 0; l < i1 - i0; ++l) {
+                const int g = i0 + l;
+                lanes[l] = P.Z[static_cast<std::size_t>(g >> 4) * blockStride + static_cast<std::size_t>(k) * 16 +
+                               (g & 15)];
+            }
+        const __m512d v = _mm512_load_pd(lanes);
+        _mm512_storeu_pd(X + 8 * k, v);
+        _mm512_storeu_pd(X2 + 8 * k, _mm512_mul_pd(v, v));
+    }
+}
+
+// Rows of one call of the screening of pairs with missing values: each
+// row's present arrays K[0 .. Nk-1], then its missing ones up to K[m-1].
+struct cMissingRows {
+    int n = 0;
+    int Row[kCERowGroup];
+    const int* K[kCERowGroup];
+    int Nk[kCERowGroup];
+};
+
+// Rows against the 16-gene blocks b .. b+J-1 where a pair may lack values,
+// in single precision; returns the number of half blocks computed exactly.
+//
+// With z a gene's values centred over its own present arrays and scaled to
+// unit length (0 where missing), the correlation over a pair's n common
+// arrays C is that of z over C (any centre and scale leave it unchanged):
+//   r = (D - Sx Sy / n) / sqrt(Nx Ny),  N = Q - S^2 / n,
+// D the dot product of the two z vectors (the zeros drop the other arrays),
+// S and Q the sums of z and z^2 over C: the gene's whole sums less those
+// over the arrays where the partner is missing (Q of the whole is 1).
+// Bounds, against the exact values for the z the floats were rounded from:
+// D within dD = (m + 3) u32 (rounding of z and the m-term sum, magnitudes
+// adding to at most 1), each S within dS = 1.02 u32 sqrt(m), each Q within
+// 2.02 u32 (plus the roundings in double), which make dN and dnum below.
+// Where each N exceeds 10 dN, r is within
+//   1.12 dnum / root + 0.56 |r| (dNx / Nx + dNy / Ny)
+// of the exact correlation, and the definition's double arithmetic within
+// (4n + 16) u64 (1 + kx ky) of it, kappa over C being at most the gene's
+// kappa / sqrt(0.9 N). A half block is decided here only when every lane
+// that matters lies farther than the sum from the threshold, from 1 and
+// from its cell's whole-number boundaries; any other is computed exactly.
+template <int R, int J>
+int MissingScreen(const CEPrep& P, const cMissingRows& M, int i0, int b, const double* zgaps, CEHitSink* sink)
+{
+    __m512 acc[R][J];
+    ZDots<R, J>(P, M.Row, b, acc);
+    const double u32 = 0x1p-24, u64 = 0x1p-53;
+    const double m = P.m;
+    // Double sums of the floats add (m + 2) u64 per magnitude; the roundings
+    // of the formulas in double a few u64 more (tiny).
+    const double dS = std::sqrt(m) * (1.02 * u32 + 2.0 * (m + 2.0) * u64);
+    const __m512d dD = _mm512_set1_pd((m + 3.0) * u32 * 1.01 + 0x1p-22);
+    const __m512d vS = _mm512_set1_pd(dS), vS2 = _mm512_set1_pd(dS * dS);
+    const __m512d dQ = _mm512_set1_pd(2.02 * u32 + 2.0 * (m + 6.0) * u64);
+    const __m512d tiny = _mm512_set1_pd(4.0 * (m + 8.0) * u64);
+    const __m512d def = _mm512_set1_pd((4.0 * m + 16.0) * u64 * 1.1);
+    const __m512d one = _mm512_set1_pd(1.0), ten = _mm512_set1_pd(10.0), hundred = _mm512_set1_pd(100.0);
+    const __m512d limit = _mm512_set1_pd(P.T < 1.0 ? P.T : 1.0);
+    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 16;
+    int exact = 0;
+    for (int r = 0; r < R; ++r) {
+        const int i = M.Row[r];
+        const double* gi = zgaps + 8 * (i - i0);
+        const __m512d Ti = _mm512_set1_pd(P.ZSum[i]);
+        const __m512d Ki = _mm512_set1_pd(P.Kappa[i] / 0.9);
+        const bool zi = Bit(P.ZeroPresMask, i);
+        for (int q = 0; q < J; ++q) {
+            // The partners' sums over the arrays where row i is missing.
+            __m512d g1[2], g2[2];
+            g1[0] = g1[1] = g2[0] = g2[1] = _mm512_setzero_pd();
+            const float* Yb = P.Z + static_cast<std::size_t>(b + q) * blockStride;
+            for (int t = M.Nk[r]; t < P.m; ++t) {
+                const __m512 y = _mm512_loadu_ps(Yb + static_cast<std::size_t>(M.K[r][t]) * 16);
+                const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(y));
+                const __m512d hi = _mm512_cvtps_pd(_mm512_extractf32x8_ps(y, 1));
+                g1[0] = _mm512_add_pd(g1[0], lo);
+                g2[0] = _mm512_add_pd(g2[0], _mm512_mul_pd(lo, lo));
+                g1[1] = _mm512_add_pd(g1[1], hi);
+                g2[1] = _mm512_add_pd(g2[1], _mm512_mul_pd(hi, hi));
+            }
+            for (int h = 0; h < 2; ++h) {
+                const int c = 2 * (b + q) + h;
+                const __mmask8 valid = static_cast<__mmask8>(ValidLanes(P, i, c));
+                if (!valid) continue;
+                const __m512d n = CommonCounts(P, i, c);
+                // Lanes the definition sets to 0: cell 0, no hit.
+                __mmask8 z = static_cast<__mmask8>(P.ZeroPresMask[c]);
+                z |= _mm512_cmp_pd_mask(n, _mm512_set1_pd(3.0), _CMP_LT_OQ);
+                if (zi) z = 0xFF;
+                const __m512d d =
+                    _mm512_cvtps_pd(h ? _mm512_extractf32x8_ps(acc[r][q], 1) : _mm512_castps512_ps256(acc[r][q]));
+                const std::size_t at = static_cast<std::size_t>(2 * q + h) * 64;
+                const __m512d inv = _mm512_div_pd(one, n);
+                const __m512d sx = _mm512_sub_pd(Ti, _mm512_loadu_pd(gi + at));
+                const __m512d sy = _mm512_sub_pd(_mm512_loadu_pd(P.ZSum + 8 * c), g1[h]);
+                const __m512d nx =
+                    _mm512_sub_pd(_mm512_sub_pd(one, _mm512_loadu_pd(gi + at + 256)), _mm512_mul_pd(_mm512_mul_pd(sx, sx), inv));
+                const __m512d ny = _mm512_sub_pd(_mm512_sub_pd(one, g2[h]), _mm512_mul_pd(_mm512_mul_pd(sy, sy), inv));
+                const __m512d num = _mm512_sub_pd(d, _mm512_mul_pd(_mm512_mul_pd(sx, sy), inv));
+                const __m512d ax = _mm512_abs_pd(sx), ay = _mm512_abs_pd(sy);
+                const __m512d dnx =
+                    _mm512_add_pd(_mm512_add_pd(dQ, tiny),
+                                  _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(ax, ax), vS), vS2), inv));
+                const __m512d dny =
+                    _mm512_add_pd(_mm512_add_pd(dQ, tiny),
+                                  _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(ay, ay), vS), vS2), inv));
+                const __m512d dnum = _mm512_add_pd(
+                    _mm512_add_pd(dD, tiny), _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(ax, ay), vS), vS2), inv));
+                __mmask8 ok = _mm512_cmp_pd_mask(nx, _mm512_mul_pd(ten, dnx), _CMP_GT_OQ) &
+                              _mm512_cmp_pd_mask(ny, _mm512_mul_pd(ten, dny), _CMP_GT_OQ);
+                // One division for the root's reciprocal q; the bound's own
+                // roundings lie within its slack (1.12 for 1.112, 0.6 for 0.556).
+                const __m512d nxy = _mm512_maskz_mul_pd(ok, nx, ny);
+                const __m512d iroot = _mm512_maskz_div_pd(ok, one, _mm512_sqrt_pd(nxy));
+                const __m512d rv = _mm512_mul_pd(num, iroot);
+                const __m512d a = _mm512_abs_pd(rv);
+                const __m512d ky = _mm512_cvtps_pd(_mm256_loadu_ps(P.Kappa + 8 * c));
+                const __m512d rel = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(dnx, ny), _mm512_mul_pd(dny, nx)),
+                                                  _mm512_mul_pd(iroot, iroot));
+                const __m512d eFloat = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(1.12), _mm512_mul_pd(dnum, iroot)),
+                                                     _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(0.6), a), rel));
+                const __m512d eDef =
+                    _mm512_mul_pd(def, _mm512_add_pd(one, _mm512_mul_pd(_mm512_mul_pd(Ki, ky), iroot)));
+                const __m512d e = _mm512_add_pd(_mm512_add_pd(eFloat, eDef), _mm512_set1_pd(1e-12));
+                ok &= _mm512_cmp_pd_mask(_mm512_add_pd(a, e), limit, _CMP_LT_OQ);
+                // Decided cell: 100 |r| -+ w truncate alike.
+                const __m512d hv = _mm512_mul_pd(a, hundred);
+                const __m512d w = _mm512_add_pd(_mm512_mul_pd(e, hundred), _mm512_set1_pd(1e-9));
+                ok &= _mm256_cmpeq_epi32_mask(_mm512_cvttpd_epi32(_mm512_sub_pd(hv, w)),
+                                              _mm512_cvttpd_epi32(_mm512_add_pd(hv, w)));
+                const __mmask8 need = static_cast<__mmask8>(valid & ~z);
+                if ((ok & need) == need) {
+                    FinishPlain(P, i, c, _mm512_maskz_mov_pd(static_cast<__mmask8>(~z), rv));
+                } else {
+                    MissingRow<1>(P, i, c, M.K[r], M.Nk[r], sink);
+                    ++exact;
+                }
+            }
+        }
+    }
+    return exact;
+}
+
+template <int R>
+int MissingScreenRows(const CEPrep& P, const cMissingRows& M, int i0, int b, int J, const double* zgaps,
+                      CEHitSink* sink)
+{
+    return J == 2 ? MissingScreen<R, 2>(P, M, i0, b, zgaps, sink) : MissingScreen<R, 1>(P, M, i0, b, zgaps, sink);
+}
+
+int MissingScreenAny(const CEPrep& P, const cMissingRows& M, int i0, int b, int J, const double* zgaps,
+                     CEHitSink* sink)
+{
+    switch (M.n) {
+    case 8:
+        return MissingScreenRows<8>(P, M, i0, b, J, zgaps, sink);
+    case 7:
+        return MissingScreenRows<7>(P, M, i0, b, J, zgaps, sink);
+    case 6:
+        return MissingScreenRows<6>(P, M, i0, b, J, zgaps, sink);
+    case 5:
+        return MissingScreenRows<5>(P, M, i0, b, J, zgaps, sink);
+    case 4:
+        return MissingScreenRows<4>(P, M, i0, b, J, zgaps, sink);
+    case 3:
+        return MissingScreenRows<3>(P, M, i0, b, J, zgaps, sink);
+    case 2:
+        return MissingScreenRows<2>(P, M, i0, b, J, zgaps, sink);
+    case 1:
+        return MissingScreenRows<1>(P, M, i0, b, J, zgaps, sink);
+    default:
+        return 0;
+    }
+}
+
 inline bool BlockFull(const CEPrep& P, int c)
 {
     return P.FullMask[c] == 0xFF;
@@ -573,26 +782,8 @@ struct cScreenTrial {
 template <int R, int J>
 void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScreenTrial& trial)
 {
-    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 16;
     __m512 acc[R][J];
-    for (int r = 0; r < R; ++r)
-        for (int q = 0; q < J; ++q)
-            acc[r][q] = _mm512_setzero_ps();
-    const float* X[R];
-    for (int r = 0; r < R; ++r)
-        X[r] = P.Z + static_cast<std::size_t>(rows[r] >> 4) * blockStride + (rows[r] & 15);
-    const float* Yb = P.Z + static_cast<std::size_t>(b) * blockStride;
-    for (int k = 0; k < P.m; ++k) {
-        const std::size_t off = static_cast<std::size_t>(k) * 16;
-        __m512 y[J];
-        for (int q = 0; q < J; ++q)
-            y[q] = _mm512_loadu_ps(Yb + q * blockStride + off);
-        for (int r = 0; r < R; ++r) {
-            const __m512 x = _mm512_set1_ps(X[r][off]);
-            for (int q = 0; q < J; ++q)
-                acc[r][q] = _mm512_fmadd_ps(x, y[q], acc[r][q]);
-        }
-    }
+    ZDots<R, J>(P, rows, b, acc);
     // margin = single + dbl (1 + kx ky), taken as one fused multiply-add of
     // dbl kx with ky: its two roundings (2^-23 relative) vanish in the slack
     // of both terms.
@@ -778,6 +969,26 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
     alignas(64) double crossPart[kCERowGroup * 4 * 8], crossFull[kCERowGroup * 4 * 8];
     alignas(64) double gaps[2 * 4 * 64];
     bool rowsLoaded = false;
+    // Pairs with missing values in single precision where the table allows
+    // it: every row against blocks with gaps, rows with gaps against the rest.
+    cMissingRows every, gapped;
+    if (P.ZSum && P.Z) {
+        if (nf > 0) nAll = PresentThenMissing(P, full[0], allPresent);
+        for (int r = 0; r < nf; ++r) {
+            every.Row[every.n] = full[r];
+            every.K[every.n] = allPresent;
+            every.Nk[every.n++] = nAll;
+        }
+        for (int r = 0; r < np; ++r) {
+            every.Row[every.n] = gapped.Row[gapped.n] = part[r];
+            every.K[every.n] = gapped.K[gapped.n] = scratch + r * P.m;
+            every.Nk[every.n++] = gapped.Nk[gapped.n++] = nk[r];
+        }
+    }
+    cScreenTrial missingScreen;
+    double* zrows = squares + 16 * (static_cast<std::size_t>(P.m) + 1);
+    alignas(64) double zgaps[2 * 4 * 64];
+    bool zLoaded = false;
     for (int c = FirstBlock(i0, c0); c < c1;) {
         const bool fullBlocks = BlockFull(P, c);
         // Runs end on multiples of 4 blocks, so that full runs pair their
@@ -785,6 +996,25 @@ void CERowGroupAvx512(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink
         int len = 1;
         while (len < 4 && (c + len) % 4 != 0 && c + len < c1 && BlockFull(P, c + len) == fullBlocks)
             ++len;
+        const cMissingRows& rows = fullBlocks ? gapped : every;
+        if (rows.n > 0 && c % 2 == 0 && len % 2 == 0 && missingScreen.Worth()) {
+            // Queued pairs of the fully present rows come first in their rows.
+            if (!fullBlocks) Flush(P, screen.Open, sink);
+            if (!zLoaded) GroupRowsZ(P, i0, i1, zrows);
+            zLoaded = true;
+            for (int q = 0; q < len; ++q)
+                GapSums(P, zrows, c + q, zgaps + 64 * q);
+            missingScreen.Blocks += rows.n * len;
+            missingScreen.Exact += MissingScreenAny(P, rows, i0, c / 2, len / 2, zgaps, sink);
+            if (fullBlocks) {
+                if (nl > 0) FullRun(P, live, nl, c, len, sink, screen);
+                for (int r = 0; r < nd; ++r)
+                    for (int q = 0; q < len; ++q)
+                        FinishPlain(P, dead[r], c + q, _mm512_setzero_pd());
+            }
+            c += len;
+            continue;
+        }
         if (np > 0 || (nf > 0 && !fullBlocks)) {
             if (!rowsLoaded) GroupRows(P, i0, i1, squares);
             rowsLoaded = true;

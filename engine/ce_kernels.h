@@ -54,9 +54,15 @@ struct CEPrep {
     // at Z[(b*m + k)*16 + l]; and per gene Kappa = sqrt(sum of squares /
     // centred sum of squares), rounded up, which bounds how far the
     // definition's double arithmetic can stray. Kappa is +inf for every gene
-    // that must not be screened (padding, missing values, no spread).
+    // that must not be screened (padding, no spread, and missing values
+    // unless ZSum is set).
     const float* Z = nullptr;
     const float* Kappa = nullptr;
+    // Plain Pearson with missing values (optional; null: not screened): the
+    // genes with missing values have Z and Kappa too, taken over their own
+    // present arrays (Z 0 where missing), and ZSum holds each gene's sum of
+    // its Z values (in double, array order).
+    const double* ZSum = nullptr;
     // Cell (i, j) at Cells[i * Stride + j]. Stride need not be n: a caller
     // may point Cells into a buffer of its own, the upper cells of row i
     // written at Cells[i * Stride + j] and the lower cells of hits through
@@ -80,7 +86,7 @@ void CEEmitHits(CEHitSink* sink, int i, int j0, const double* r, unsigned mask);
 // c0 .. c1-1: writes the upper cells of those pairs, each once, and reports
 // every hit through CEEmitHits, for each row in increasing j. Calls for
 // consecutive block ranges of the same rows continue each row's order.
-// scratch holds at least kCERowGroup*m ints, squares kCERowGroup*2*(m+1) doubles.
+// scratch holds at least kCERowGroup*m ints, squares kCERowGroup*4*(m+1) doubles.
 using CERowGroupFn = void (*)(const CEPrep& P, int i0, int i1, int c0, int c1, CEHitSink* sink, int* scratch,
                               double* squares);
 

@@ -1025,6 +1025,30 @@ TEST(CalcCEFast, HardCasesWithMissingValues)
     }
 }
 
+TEST(CalcCEFast, MissingValuesOnWholeHundredths)
+{
+    // Pairs with missing values over small whole numbers: their correlations
+    // over the common arrays fall on whole hundredths often enough that a
+    // single-precision decision one bound too bold shows in a cell. Far from
+    // 0 the definition's own sums stray as well.
+    cIsaGuard guard;
+    cRng rng(515);
+    for (float offset : {0.0f, 1e6f}) {
+        for (int m : {12, 24, 40}) {
+            std::vector<std::vector<float>> rows(400, std::vector<float>(static_cast<std::size_t>(m)));
+            for (auto& row : rows)
+                for (float& v : row)
+                    v = rng.Uniform() < 0.05 ? NA : offset + static_cast<float>(rng.Below(4));
+            const cOutcome want = RunCE(rows, 1, 0.95f, true);
+            for (CEIsa isa : SupportedIsas()) {
+                CESetIsa(isa);
+                ExpectSame(want, RunCE(rows, 1, 0.95f, false, 2),
+                           "offset " + std::to_string(offset) + " m " + std::to_string(m) + " " + CEIsaName(isa));
+            }
+        }
+    }
+}
+
 TEST(CalcCEFast, OnePassSumsThatCancelBelowZero)
 {
     // Nearly constant profiles whose one-pass centred sums of squares both
