@@ -249,7 +249,7 @@ struct cPrepStore {
     cAligned<std::int32_t> GapBegin, GapK;
     cAligned<std::uint8_t> LaneMask, FullMask, ZeroFullMask, ZeroPresMask;
     cAligned<std::uint64_t> Bits;
-    cAligned<float> Z, Kappa;
+    cAligned<float> Z, Kappa, ZPrefix;
     cAligned<double> ZSum;
 };
 
@@ -282,7 +282,8 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     // Screening data: unit-length rows (the table's or centred rows, centred
     // and scaled here; the plain dot product's rows are unit length already).
     const std::size_t lanes16 = (static_cast<std::size_t>(n) + 15) / 16 * 16;
-    const bool screen = m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16) && S.ZSum.Alloc(lanes16);
+    const bool screen = m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16) && S.ZSum.Alloc(lanes16) &&
+                        S.ZPrefix.Alloc(lanes16);
     if (screen)
         for (std::size_t g = 0; g < lanes16; ++g)
             S.Kappa.get()[g] = INFINITY;
@@ -410,6 +411,20 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
             S.Kappa.get()[g] = std::isfinite(kappa) ? kappa : INFINITY;
         }
     }
+    // Bounds of the single-precision sums' rounding, which grows with the
+    // partial sums: sqrt(sum over k of (m - k) z_k^2), rounded up.
+    if (screen)
+        for (std::size_t b16 = 0; b16 < lanes16 / 16; ++b16) {
+            const float* z = S.Z.get() + b16 * 16 * static_cast<std::size_t>(m);
+            double a[16] = {};
+            for (int k = 0; k < m; ++k)
+                for (int l = 0; l < 16; ++l) {
+                    const double v = z[static_cast<std::size_t>(k) * 16 + l];
+                    a[l] += double(m - k) * v * v;
+                }
+            for (int l = 0; l < 16; ++l)
+                S.ZPrefix.get()[b16 * 16 + l] = static_cast<float>(std::sqrt(a[l]) * (1 + 1e-6));
+        }
     // Each lane's missing arrays, slot by slot across the block, for kernels
     // that take the sums over common arrays as whole-gene sums less the gaps.
     std::size_t gaps = 0;
@@ -470,6 +485,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     P.Z = screen ? S.Z.get() : nullptr;
     P.Kappa = screen ? S.Kappa.get() : nullptr;
     P.ZSum = screen && !dense ? S.ZSum.get() : nullptr;
+    P.ZPrefix = screen ? S.ZPrefix.get() : nullptr;
     P.Cells = M.Cells;
     P.Stride = static_cast<std::size_t>(M.Size());
     return true;

@@ -607,8 +607,8 @@ struct cMissingRows {
 // S and Q the sums of z and z^2 over C: the gene's whole sums less those
 // over the arrays where the partner is missing (Q of the whole is 1).
 // Bounds, against the exact values for the z the floats were rounded from:
-// D within dD = (m + 3) u32 (rounding of z and the m-term sum, magnitudes
-// adding to at most 1), each S within dS = 1.02 u32 sqrt(m), each Q within
+// D within dD = u32 (1.02 bx by + 2.02) (the m-term sum's roundings, see
+// ZPrefix, and the rounding of z), each S within dS = 1.02 u32 sqrt(m), each Q within
 // 2.02 u32 (plus the roundings in double), which make dN and dnum below.
 // Where each N exceeds 10 dN, r is within
 //   1.12 dnum / root + 0.56 |r| (dNx / Nx + dNy / Ny)
@@ -627,7 +627,7 @@ int MissingScreen(const CEPrep& P, const cMissingRows& M, int i0, int b, const d
     // Double sums of the floats add (m + 2) u64 per magnitude; the roundings
     // of the formulas in double a few u64 more (tiny).
     const double dS = std::sqrt(m) * (1.02 * u32 + 2.0 * (m + 2.0) * u64);
-    const __m512d dD = _mm512_set1_pd((m + 3.0) * u32 * 1.01 + 0x1p-22);
+    const __m512d dD0 = _mm512_set1_pd(2.02 * u32 + 0x1p-22);
     const __m512d vS = _mm512_set1_pd(dS), vS2 = _mm512_set1_pd(dS * dS);
     const __m512d dQ = _mm512_set1_pd(2.02 * u32 + 2.0 * (m + 6.0) * u64);
     const __m512d tiny = _mm512_set1_pd(4.0 * (m + 8.0) * u64);
@@ -641,6 +641,7 @@ int MissingScreen(const CEPrep& P, const cMissingRows& M, int i0, int b, const d
         const double* gi = zgaps + 8 * (i - i0);
         const __m512d Ti = _mm512_set1_pd(P.ZSum[i]);
         const __m512d Ki = _mm512_set1_pd(P.Kappa[i] / 0.9);
+        const __m512d Bi = _mm512_set1_pd(1.02 * u32 * P.ZPrefix[i]);
         const bool zi = Bit(P.ZeroPresMask, i);
         for (int q = 0; q < J; ++q) {
             // The partners' sums over the arrays where row i is missing.
@@ -682,6 +683,7 @@ int MissingScreen(const CEPrep& P, const cMissingRows& M, int i0, int b, const d
                 const __m512d dny =
                     _mm512_add_pd(_mm512_add_pd(dQ, tiny),
                                   _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(ay, ay), vS), vS2), inv));
+                const __m512d dD = _mm512_add_pd(dD0, _mm512_mul_pd(Bi, _mm512_cvtps_pd(_mm256_loadu_ps(P.ZPrefix + 8 * c))));
                 const __m512d dnum = _mm512_add_pd(
                     _mm512_add_pd(dD, tiny), _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(ax, ay), vS), vS2), inv));
                 __mmask8 ok = _mm512_cmp_pd_mask(nx, _mm512_mul_pd(ten, dnx), _CMP_GT_OQ) &
@@ -771,8 +773,8 @@ struct cScreenTrial {
 //
 // The correlation is first taken in single precision as the dot product of
 // the unit-length centred vectors z (fused multiply-adds in array order).
-// Against the exact correlation it is off by at most (m + 3) u32 (rounding
-// of z and of the m-term sum, whose magnitudes add to at most 1); the
+// Against the exact correlation it is off by at most u32 (1.02 bx by +
+// 2.02) (the m-term sum's roundings, see ZPrefix, and the rounding of z); the
 // definition's double arithmetic is off by at most (4m + 16) u64 (1 +
 // kx ky), kappa being the ratio of a gene's raw to its centred length. Where
 // every lane that matters lies farther than the sum of both (with room for
@@ -784,12 +786,12 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
 {
     __m512 acc[R][J];
     ZDots<R, J>(P, rows, b, acc);
-    // margin = single + dbl (1 + kx ky), taken as one fused multiply-add of
-    // dbl kx with ky: its two roundings (2^-23 relative) vanish in the slack
-    // of both terms.
-    const float single = static_cast<float>((P.m + 3.0) * 0x1p-24 * 1.01 + 0x1p-22);
+    // margin = single + dbl (1 + kx ky), single = u32 (1.02 bx by + 2.02) +
+    // 2^-22 with b the genes' prefix bounds, taken as fused multiply-adds of
+    // 1.02 u32 bx with by and of dbl kx with ky: their roundings (2^-23
+    // relative) vanish in the slack of each term.
     const float dbl = static_cast<float>((4.0 * P.m + 16.0) * 0x1p-53 * 1.1);
-    const __m512 base = _mm512_set1_ps(single + dbl);
+    const __m512 base = _mm512_set1_ps(static_cast<float>(2.04 * 0x1p-24 + 0x1p-22) + dbl);
     // Below the threshold and below 1, by float comparison: rounded down.
     const double limit = P.T < 1.0 ? P.T : 1.0;
     float lf = static_cast<float>(limit);
@@ -801,6 +803,7 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
     for (int r = 0; r < R; ++r) {
         const int i = rows[r];
         const __m512 kx = _mm512_set1_ps(dbl * P.Kappa[i]);
+        const __m512 bx = _mm512_set1_ps(static_cast<float>(1.02 * 0x1p-24) * P.ZPrefix[i]);
         const bool zi = Bit(P.ZeroFullMask, i);
         for (int q = 0; q < J; ++q) {
             const int c = 2 * (b + q);
@@ -814,7 +817,8 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
                 zi ? static_cast<__mmask16>(0xFFFF)
                    : static_cast<__mmask16>(P.ZeroFullMask[c] | (unsigned(P.ZeroFullMask[c + 1]) << 8));
             acc[r][q] = _mm512_maskz_mov_ps(static_cast<__mmask16>(~zero), acc[r][q]);
-            const __m512 margin = _mm512_fmadd_ps(kx, _mm512_loadu_ps(P.Kappa + 16 * (b + q)), base);
+            const __m512 margin = _mm512_fmadd_ps(
+                bx, _mm512_loadu_ps(P.ZPrefix + 16 * (b + q)), _mm512_fmadd_ps(kx, _mm512_loadu_ps(P.Kappa + 16 * (b + q)), base));
             const __m512 a = _mm512_abs_ps(acc[r][q]);
             __mmask16 ok = _mm512_cmp_ps_mask(_mm512_add_ps(a, margin), below, _CMP_LT_OQ);
             // The cell is decided when 100 |r| -+ w truncate alike: no whole

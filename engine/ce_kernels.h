@@ -63,6 +63,11 @@ struct CEPrep {
     // present arrays (Z 0 where missing), and ZSum holds each gene's sum of
     // its Z values (in double, array order).
     const double* ZSum = nullptr;
+    // Per gene (with Z): sqrt(sum over k of (m - k) Z_k^2), rounded up. The
+    // partial sums of a dot product of two genes' Z are at most the products
+    // of their prefix lengths, so its m roundings add up to at most
+    // u32 ZPrefix_x ZPrefix_y (Cauchy-Schwarz twice), about half of m u32.
+    const float* ZPrefix = nullptr;
     // Cell (i, j) at Cells[i * Stride + j]. Stride need not be n: a caller
     // may point Cells into a buffer of its own, the upper cells of row i
     // written at Cells[i * Stride + j] and the lower cells of hits through
