@@ -1034,11 +1034,11 @@ TEST(CalcCEFast, MissingValuesOnWholeHundredths)
     cIsaGuard guard;
     cRng rng(515);
     for (float offset : {0.0f, 1e6f}) {
-        for (int m : {12, 24, 40}) {
+        for (int m : {12, 24, 40, 100}) {
             std::vector<std::vector<float>> rows(400, std::vector<float>(static_cast<std::size_t>(m)));
             for (auto& row : rows)
                 for (float& v : row)
-                    v = rng.Uniform() < 0.05 ? NA : offset + static_cast<float>(rng.Below(4));
+                    v = rng.Uniform() < 0.05 ? NA : offset + static_cast<float>(rng.Below(m > 40 ? 2 : 4));
             const cOutcome want = RunCE(rows, 1, 0.95f, true);
             for (CEIsa isa : SupportedIsas()) {
                 CESetIsa(isa);
