@@ -249,7 +249,7 @@ struct cPrepStore {
     cAligned<std::int32_t> GapBegin, GapK;
     cAligned<std::uint8_t> LaneMask, FullMask, ZeroFullMask, ZeroPresMask;
     cAligned<std::uint64_t> Bits;
-    cAligned<float> Z, Kappa, ZPrefix;
+    cAligned<float> Z, Kappa, ZPrefix, BlockMax;
     cAligned<double> ZSum;
 };
 
@@ -283,7 +283,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     // and scaled here; the plain dot product's rows are unit length already).
     const std::size_t lanes16 = (static_cast<std::size_t>(n) + 15) / 16 * 16;
     const bool screen = m >= 3 && S.Z.Alloc(lanes16 * m) && S.Kappa.Alloc(lanes16) && S.ZSum.Alloc(lanes16) &&
-                        S.ZPrefix.Alloc(lanes16);
+                        S.ZPrefix.Alloc(lanes16) && S.BlockMax.Alloc(lanes16 / 8);
     if (screen)
         for (std::size_t g = 0; g < lanes16; ++g)
             S.Kappa.get()[g] = INFINITY;
@@ -422,8 +422,21 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
                     const double v = z[static_cast<std::size_t>(k) * 16 + l];
                     a[l] += double(m - k) * v * v;
                 }
-            for (int l = 0; l < 16; ++l)
-                S.ZPrefix.get()[b16 * 16 + l] = static_cast<float>(std::sqrt(a[l]) * (1 + 1e-6));
+            float kmax = 0, pmax = 0;
+            for (int l = 0; l < 16; ++l) {
+                const std::size_t g = b16 * 16 + l;
+                S.ZPrefix.get()[g] = static_cast<float>(std::sqrt(a[l]) * (1 + 1e-6));
+                // The block's largest, over the lanes the screening of fully
+                // present pairs decides by value.
+                const std::uint8_t bit = static_cast<std::uint8_t>(1u << (g & 7));
+                if (g < static_cast<std::size_t>(n) && (S.FullMask.get()[g >> 3] & bit) &&
+                    !(S.ZeroFullMask.get()[g >> 3] & bit)) {
+                    kmax = std::max(kmax, S.Kappa.get()[g]);
+                    pmax = std::max(pmax, S.ZPrefix.get()[g]);
+                }
+            }
+            S.BlockMax.get()[2 * b16] = kmax;
+            S.BlockMax.get()[2 * b16 + 1] = pmax;
         }
     // Each lane's missing arrays, slot by slot across the block, for kernels
     // that take the sums over common arrays as whole-gene sums less the gaps.
@@ -486,6 +499,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     P.Kappa = screen ? S.Kappa.get() : nullptr;
     P.ZSum = screen && !dense ? S.ZSum.get() : nullptr;
     P.ZPrefix = screen ? S.ZPrefix.get() : nullptr;
+    P.BlockMax = screen ? S.BlockMax.get() : nullptr;
     P.Cells = M.Cells;
     P.Stride = static_cast<std::size_t>(M.Size());
     return true;

@@ -787,23 +787,22 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
     __m512 acc[R][J];
     ZDots<R, J>(P, rows, b, acc);
     // margin = single + dbl (1 + kx ky), single = u32 (1.02 bx by + 2.02) +
-    // 2^-22 with b the genes' prefix bounds, taken as fused multiply-adds of
-    // 1.02 u32 bx with by and of dbl kx with ky: their roundings (2^-23
-    // relative) vanish in the slack of each term.
+    // 2^-22 with b the genes' prefix bounds, ky and by the largest of the
+    // partner block: one margin for the block. The float roundings of its
+    // few terms (2^-23 relative) vanish in the slack of each.
     const float dbl = static_cast<float>((4.0 * P.m + 16.0) * 0x1p-53 * 1.1);
-    const __m512 base = _mm512_set1_ps(static_cast<float>(2.04 * 0x1p-24 + 0x1p-22) + dbl);
+    const float base = static_cast<float>(2.04 * 0x1p-24 + 0x1p-22) + dbl;
     // Below the threshold and below 1, by float comparison: rounded down.
     const double limit = P.T < 1.0 ? P.T : 1.0;
     float lf = static_cast<float>(limit);
     if (double(lf) > limit) lf = std::nextafter(lf, 0.0f);
-    const __m512 below = _mm512_set1_ps(lf);
     const __m512 hundred = _mm512_set1_ps(100.0f);
     // Rounding of 100 |r| and of 100 |r| -+ w (below 2^-18 each under 128).
-    const __m512 room = _mm512_set1_ps(0x1p-16f);
+    const float room = 0x1p-16f;
     for (int r = 0; r < R; ++r) {
         const int i = rows[r];
-        const __m512 kx = _mm512_set1_ps(dbl * P.Kappa[i]);
-        const __m512 bx = _mm512_set1_ps(static_cast<float>(1.02 * 0x1p-24) * P.ZPrefix[i]);
+        const float kx = dbl * P.Kappa[i];
+        const float bx = static_cast<float>(1.02 * 0x1p-24) * P.ZPrefix[i];
         const bool zi = Bit(P.ZeroFullMask, i);
         for (int q = 0; q < J; ++q) {
             const int c = 2 * (b + q);
@@ -817,14 +816,13 @@ void ScreenTile(const CEPrep& P, const int* rows, int b, CEHitSink* sink, cScree
                 zi ? static_cast<__mmask16>(0xFFFF)
                    : static_cast<__mmask16>(P.ZeroFullMask[c] | (unsigned(P.ZeroFullMask[c + 1]) << 8));
             acc[r][q] = _mm512_maskz_mov_ps(static_cast<__mmask16>(~zero), acc[r][q]);
-            const __m512 margin = _mm512_fmadd_ps(
-                bx, _mm512_loadu_ps(P.ZPrefix + 16 * (b + q)), _mm512_fmadd_ps(kx, _mm512_loadu_ps(P.Kappa + 16 * (b + q)), base));
+            const float margin = base + bx * P.BlockMax[2 * (b + q) + 1] + kx * P.BlockMax[2 * (b + q)];
             const __m512 a = _mm512_abs_ps(acc[r][q]);
-            __mmask16 ok = _mm512_cmp_ps_mask(_mm512_add_ps(a, margin), below, _CMP_LT_OQ);
+            __mmask16 ok = _mm512_cmp_ps_mask(a, _mm512_set1_ps(lf - margin), _CMP_LT_OQ);
             // The cell is decided when 100 |r| -+ w truncate alike: no whole
             // number lies within w (a value below 1 truncates to 0 either way).
             const __m512 h = _mm512_mul_ps(a, hundred);
-            const __m512 w = _mm512_fmadd_ps(margin, hundred, room);
+            const __m512 w = _mm512_set1_ps(margin * 100.0f + room);
             ok &= _mm512_cmpeq_epi32_mask(_mm512_cvttps_epi32(_mm512_sub_ps(h, w)),
                                           _mm512_cvttps_epi32(_mm512_add_ps(h, w)));
             ok |= zero;

@@ -68,6 +68,9 @@ struct CEPrep {
     // of their prefix lengths, so its m roundings add up to at most
     // u32 ZPrefix_x ZPrefix_y (Cauchy-Schwarz twice), about half of m u32.
     const float* ZPrefix = nullptr;
+    // Per 16-gene block b: the largest Kappa and ZPrefix of its fully present
+    // genes that do not correlate 0 throughout, at BlockMax[2b] and [2b+1].
+    const float* BlockMax = nullptr;
     // Cell (i, j) at Cells[i * Stride + j]. Stride need not be n: a caller
     // may point Cells into a buffer of its own, the upper cells of row i
     // written at Cells[i * Stride + j] and the lower cells of hits through
