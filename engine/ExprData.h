@@ -145,6 +145,8 @@ class cExprData {
     // The two passes of Load and LoadBuffer over a source of lines.
     int LoadLines(cLineSource& src);
     int ParseLines(cLineSource& src);
+    // Fills gene g's ID, name and values from its line [b, e).
+    void ParseGene(int g, const char* b, const char* e);
     // What Alloc asks for, in bytes; above MaxAllocBytes it refuses at once, as
     // such a table could not be addressed at all.
     static double AllocBytes(double genes, double arrays);

@@ -9,6 +9,7 @@
 #include "Memory.h"
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -365,6 +366,32 @@ int cExprData::LoadLines(cLineSource& src)
     }
 }
 
+void cExprData::ParseGene(int g, const char* b, const char* e)
+{
+    const char* q = FindTab(b, e);
+    CopyText(b, q, GeneID[g], IDLen - 1, false);
+    const char* nameEnd = q < e ? FindTab(q + 1, e) : q;
+    if (q < e)
+        CopyText(q + 1, nameEnd, GeneName[g], NameLen - 1, false);
+    else
+        GeneName[g][0] = '\0';
+    float* row = Data[g];
+    unsigned present = 0;
+    q = nameEnd;
+    int a = 0;
+    // Fields start after a tab; without one there are no more fields.
+    for (; a < nArrays && q < e; ++a) {
+        const char* f = q + 1;
+        q = FindTab(f, e);
+        present += ParseValue(f, q, &row[a]);
+    }
+    // A line with fewer fields: the rest read as empty fields, 0 and present.
+    present += unsigned(nArrays - a);
+    for (; a < nArrays; ++a)
+        row[a] = 0.0f;
+    nPresent[g] = present;
+}
+
 int cExprData::ParseLines(cLineSource& src)
 {
     auto readFailed = [&] {
@@ -416,35 +443,49 @@ int cExprData::ParseLines(cLineSource& src)
         }
     }
 
-    // Second pass: one gene per long line.
+    // Second pass: one gene per long line. Lines are copied into batches of
+    // a few megabytes, whose genes several threads fill side by side (each
+    // gene's row is its own); the file itself is still never held whole.
+    const int threads =
+        double(nGenes) * double(nArrays) < 200000.0
+            ? 1
+            : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::string batch;
+    std::vector<std::size_t> starts; // line k of the batch: [starts[k], starts[k+1])
+    int first = 0;                   // the batch's first gene
+    auto fill = [&](int t) {
+        const int count = static_cast<int>(starts.size()) - 1;
+        for (int k = count * t / threads; k < count * (t + 1) / threads; ++k)
+            ParseGene(first + k, batch.data() + starts[k], batch.data() + starts[k + 1]);
+    };
+    auto flush = [&] {
+        std::vector<std::thread> helpers;
+        try {
+            for (int t = 1; t < threads; ++t)
+                helpers.emplace_back(fill, t);
+        } catch (const std::exception&) {
+            // No thread to spare: the rest is filled here.
+        }
+        for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t)
+            fill(t);
+        fill(0);
+        for (std::thread& h : helpers)
+            h.join();
+        first += static_cast<int>(starts.size()) - 1;
+        batch.clear();
+        starts.assign(1, 0);
+    };
+    starts.assign(1, 0);
     if (!src.Rewind()) return readFailed();
     int g = 0;
     while (g < nGenes && src.Next(line)) {
         if (line.e - line.b <= ShortLine) continue;
-        const char* q = FindTab(line.b, line.e);
-        CopyText(line.b, q, GeneID[g], IDLen - 1, false);
-        const char* nameEnd = q < line.e ? FindTab(q + 1, line.e) : q;
-        if (q < line.e)
-            CopyText(q + 1, nameEnd, GeneName[g], NameLen - 1, false);
-        else
-            GeneName[g][0] = '\0';
-        float* row = Data[g];
-        unsigned present = 0;
-        q = nameEnd;
-        int a = 0;
-        // Fields start after a tab; without one there are no more fields.
-        for (; a < nArrays && q < line.e; ++a) {
-            const char* b = q + 1;
-            q = FindTab(b, line.e);
-            present += ParseValue(b, q, &row[a]);
-        }
-        // A line with fewer fields: the rest read as empty fields, 0 and present.
-        present += unsigned(nArrays - a);
-        for (; a < nArrays; ++a)
-            row[a] = 0.0f;
-        nPresent[g] = present;
+        batch.append(line.b, line.e);
+        starts.push_back(batch.size());
         ++g;
+        if (threads == 1 || batch.size() >= (std::size_t(4) << 20)) flush();
     }
+    flush();
     if (src.ReadError()) return readFailed();
     // Only a file that changed between the passes can end early; its rows
     // would be left unwritten.
