@@ -17,6 +17,36 @@
 
 namespace {
 
+// Row counts known at compile time: ForRows(n, f) returns f(cRows<n>()) for
+// n from 1 to 8 (0 otherwise), so that each count gets its own unrolled tile.
+template <int N> struct cRows {
+    static constexpr int value = N;
+};
+
+template <typename F> inline int ForRows(int n, F&& f)
+{
+    switch (n) {
+    case 8:
+        return f(cRows<8>());
+    case 7:
+        return f(cRows<7>());
+    case 6:
+        return f(cRows<6>());
+    case 5:
+        return f(cRows<5>());
+    case 4:
+        return f(cRows<4>());
+    case 3:
+        return f(cRows<3>());
+    case 2:
+        return f(cRows<2>());
+    case 1:
+        return f(cRows<1>());
+    default:
+        return 0;
+    }
+}
+
 // Number of arrays where gene i and each gene of block c are both present.
 inline __m512d CommonCounts(const CEPrep& P, int i, int c)
 {
@@ -121,26 +151,10 @@ template <int R> void CrossRun(const CEPrep& P, const int* rows, int c, int len,
 
 void CrossRunAny(const CEPrep& P, const int* rows, int nr, int c, int len, double* out)
 {
-    switch (nr) {
-    case 8:
-        return CrossRun<8>(P, rows, c, len, out);
-    case 7:
-        return CrossRun<7>(P, rows, c, len, out);
-    case 6:
-        return CrossRun<6>(P, rows, c, len, out);
-    case 5:
-        return CrossRun<5>(P, rows, c, len, out);
-    case 4:
-        return CrossRun<4>(P, rows, c, len, out);
-    case 3:
-        return CrossRun<3>(P, rows, c, len, out);
-    case 2:
-        return CrossRun<2>(P, rows, c, len, out);
-    case 1:
-        return CrossRun<1>(P, rows, c, len, out);
-    default:
-        return;
-    }
+    ForRows(nr, [&](auto k) {
+        CrossRun<decltype(k)::value>(P, rows, c, len, out);
+        return 0;
+    });
 }
 
 // Writes the cells of row i for block c from r, which needs no clamp, and
@@ -233,17 +247,10 @@ template <int N> void OpenPairs(const CEPrep& P, const cOpenPairs& o, CEHitSink*
 
 void Flush(const CEPrep& P, cOpenPairs& o, CEHitSink* sink)
 {
-    switch (o.n) {
-    case 8: OpenPairs<8>(P, o, sink); break;
-    case 7: OpenPairs<7>(P, o, sink); break;
-    case 6: OpenPairs<6>(P, o, sink); break;
-    case 5: OpenPairs<5>(P, o, sink); break;
-    case 4: OpenPairs<4>(P, o, sink); break;
-    case 3: OpenPairs<3>(P, o, sink); break;
-    case 2: OpenPairs<2>(P, o, sink); break;
-    case 1: OpenPairs<1>(P, o, sink); break;
-    default: break;
-    }
+    ForRows(o.n, [&](auto k) {
+        OpenPairs<decltype(k)::value>(P, o, sink);
+        return 0;
+    });
     o.n = 0;
 }
 
@@ -721,36 +728,13 @@ int MissingScreen(const CEPrep& P, const cMissingRows& M, int i0, int b, const d
     return exact;
 }
 
-template <int R>
-int MissingScreenRows(const CEPrep& P, const cMissingRows& M, int i0, int b, int J, const double* zgaps,
-                      CEHitSink* sink)
-{
-    return J == 2 ? MissingScreen<R, 2>(P, M, i0, b, zgaps, sink) : MissingScreen<R, 1>(P, M, i0, b, zgaps, sink);
-}
-
 int MissingScreenAny(const CEPrep& P, const cMissingRows& M, int i0, int b, int J, const double* zgaps,
                      CEHitSink* sink)
 {
-    switch (M.n) {
-    case 8:
-        return MissingScreenRows<8>(P, M, i0, b, J, zgaps, sink);
-    case 7:
-        return MissingScreenRows<7>(P, M, i0, b, J, zgaps, sink);
-    case 6:
-        return MissingScreenRows<6>(P, M, i0, b, J, zgaps, sink);
-    case 5:
-        return MissingScreenRows<5>(P, M, i0, b, J, zgaps, sink);
-    case 4:
-        return MissingScreenRows<4>(P, M, i0, b, J, zgaps, sink);
-    case 3:
-        return MissingScreenRows<3>(P, M, i0, b, J, zgaps, sink);
-    case 2:
-        return MissingScreenRows<2>(P, M, i0, b, J, zgaps, sink);
-    case 1:
-        return MissingScreenRows<1>(P, M, i0, b, J, zgaps, sink);
-    default:
-        return 0;
-    }
+    return ForRows(M.n, [&](auto k) {
+        constexpr int R = decltype(k)::value;
+        return J == 2 ? MissingScreen<R, 2>(P, M, i0, b, zgaps, sink) : MissingScreen<R, 1>(P, M, i0, b, zgaps, sink);
+    });
 }
 
 inline bool BlockFull(const CEPrep& P, int c)
@@ -884,32 +868,18 @@ void FullRows(const CEPrep& P, const int* rows, int c, int len, CEHitSink* sink,
 // Fully present rows against a run of len (1 to 4) fully present blocks.
 void FullRun(const CEPrep& P, const int* rows, int nf, int c, int len, CEHitSink* sink, cScreenTrial& trial)
 {
-    switch (nf) {
-    case 8:
-        return FullRows<8>(P, rows, c, len, sink, trial);
-    case 7:
-        return FullRows<7>(P, rows, c, len, sink, trial);
-    case 6:
-        return FullRows<6>(P, rows, c, len, sink, trial);
-    case 5:
-        return FullRows<5>(P, rows, c, len, sink, trial);
-    case 4:
-        return FullRows<4>(P, rows, c, len, sink, trial);
-    case 3:
-        return FullRows<3>(P, rows, c, len, sink, trial);
-    case 2:
-        return FullRows<2>(P, rows, c, len, sink, trial);
-    case 1:
-        if (P.Z && trial.Worth()) return FullRows<1>(P, rows, c, len, sink, trial);
+    if (nf == 1 && !(P.Z && trial.Worth())) {
         Flush(P, trial.Open, sink);
         if (len == 4) FullTile<1, 4>(P, rows, c, sink);
         if (len == 3) FullTile<1, 3>(P, rows, c, sink);
         if (len == 2) FullTile<1, 2>(P, rows, c, sink);
         if (len == 1) FullTile<1, 1>(P, rows, c, sink);
         return;
-    default:
-        return;
     }
+    ForRows(nf, [&](auto k) {
+        FullRows<decltype(k)::value>(P, rows, c, len, sink, trial);
+        return 0;
+    });
 }
 
 // How one row has fared with the one-pass decision so far. Where most
