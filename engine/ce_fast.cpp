@@ -291,7 +291,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
     std::uint8_t* laneMask = S.LaneMask.get();
     std::uint64_t* bits = S.Bits.get();
     const double dm = m;
-    for (std::size_t g = 0; g < lanes; ++g) {
+    auto prepGene = [&](std::size_t g) {
         const std::size_t b = g >> 3;
         const unsigned bit = 1u << (g & 7);
         S.Mean.get()[g] = 0;
@@ -305,7 +305,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
             S.FullMask.get()[b] |= bit;
             S.ZeroFullMask.get()[b] |= bit;
             S.ZeroPresMask.get()[b] |= bit;
-            continue;
+            return;
         }
         const float* row = d.Data[g];
         const double* drow = dense ? dense->Rows + g * static_cast<std::size_t>(m) : nullptr;
@@ -361,7 +361,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
                     S.Kappa.get()[g] = std::isfinite(kappa) ? kappa : INFINITY;
                 }
             }
-            continue;
+            return;
         }
         if (dense && !dense->Centre) {
             S.FullMask.get()[b] |= bit;
@@ -374,7 +374,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
                     z[static_cast<std::size_t>(k) * 16] = static_cast<float>(value(k));
                 S.Kappa.get()[g] = 1.0f;
             }
-            continue;
+            return;
         }
         // The same operations, in the same order, as the per-pair definition
         // performs for a pair of fully present genes.
@@ -410,34 +410,55 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
             const float kappa = static_cast<float>(std::sqrt(sumSq / sxx) * (1 + 1e-6));
             S.Kappa.get()[g] = std::isfinite(kappa) ? kappa : INFINITY;
         }
-    }
+    };
     // Bounds of the single-precision sums' rounding, which grows with the
     // partial sums: sqrt(sum over k of (m - k) z_k^2), rounded up.
-    if (screen)
-        for (std::size_t b16 = 0; b16 < lanes16 / 16; ++b16) {
-            const float* z = S.Z.get() + b16 * 16 * static_cast<std::size_t>(m);
-            double a[16] = {};
-            for (int k = 0; k < m; ++k)
-                for (int l = 0; l < 16; ++l) {
-                    const double v = z[static_cast<std::size_t>(k) * 16 + l];
-                    a[l] += double(m - k) * v * v;
-                }
-            float kmax = 0, pmax = 0;
+    auto prefixBlock = [&](std::size_t b16) {
+        const float* z = S.Z.get() + b16 * 16 * static_cast<std::size_t>(m);
+        double a[16] = {};
+        for (int k = 0; k < m; ++k)
             for (int l = 0; l < 16; ++l) {
-                const std::size_t g = b16 * 16 + l;
-                S.ZPrefix.get()[g] = static_cast<float>(std::sqrt(a[l]) * (1 + 1e-6));
-                // The block's largest, over the lanes the screening of fully
-                // present pairs decides by value.
-                const std::uint8_t bit = static_cast<std::uint8_t>(1u << (g & 7));
-                if (g < static_cast<std::size_t>(n) && (S.FullMask.get()[g >> 3] & bit) &&
-                    !(S.ZeroFullMask.get()[g >> 3] & bit)) {
-                    kmax = std::max(kmax, S.Kappa.get()[g]);
-                    pmax = std::max(pmax, S.ZPrefix.get()[g]);
-                }
+                const double v = z[static_cast<std::size_t>(k) * 16 + l];
+                a[l] += double(m - k) * v * v;
             }
-            S.BlockMax.get()[2 * b16] = kmax;
-            S.BlockMax.get()[2 * b16 + 1] = pmax;
+        float kmax = 0, pmax = 0;
+        for (int l = 0; l < 16; ++l) {
+            const std::size_t g = b16 * 16 + l;
+            S.ZPrefix.get()[g] = static_cast<float>(std::sqrt(a[l]) * (1 + 1e-6));
+            // The block's largest, over the lanes the screening of fully
+            // present pairs decides by value.
+            const std::uint8_t bit = static_cast<std::uint8_t>(1u << (g & 7));
+            if (g < static_cast<std::size_t>(n) && (S.FullMask.get()[g >> 3] & bit) &&
+                !(S.ZeroFullMask.get()[g >> 3] & bit)) {
+                kmax = std::max(kmax, S.Kappa.get()[g]);
+                pmax = std::max(pmax, S.ZPrefix.get()[g]);
+            }
         }
+        S.BlockMax.get()[2 * b16] = kmax;
+        S.BlockMax.get()[2 * b16 + 1] = pmax;
+    };
+    // Blocks of 16 genes share no byte of the masks: threads take a range each.
+    const std::size_t blocks16 = (lanes + 15) / 16;
+    auto prepBlocks = [&](std::size_t from, std::size_t to) {
+        for (std::size_t b16 = from; b16 < to; ++b16) {
+            for (std::size_t g = 16 * b16; g < std::min(16 * b16 + 16, lanes); ++g)
+                prepGene(g);
+            if (screen) prefixBlock(b16);
+        }
+    };
+    const int threads = double(n) * double(m) < 1e5 ? 1 : std::min(CEThreadCount(d.nThreads), 8);
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back(prepBlocks, blocks16 * t / threads, blocks16 * (t + 1) / threads);
+    } catch (const std::exception&) {
+        // No thread to spare: the rest is done here.
+    }
+    for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t)
+        prepBlocks(blocks16 * t / threads, blocks16 * (t + 1) / threads);
+    prepBlocks(0, blocks16 / threads);
+    for (std::thread& h : helpers)
+        h.join();
     // Each lane's missing arrays, slot by slot across the block, for kernels
     // that take the sums over common arrays as whole-gene sums less the gaps.
     std::size_t gaps = 0;
