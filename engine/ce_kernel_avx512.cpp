@@ -352,23 +352,36 @@ inline void Transpose8(const __m512d (&in)[8], double* out)
     }
 }
 
-// The group's rows i0 .. i1-1 side by side: X[8k + l] is row i0+l's value
-// at array k (0 where missing and past the group), X[8(m+1) + 8k + l] its
-// square; array m is a row of zeros.
-void GroupRows(const CEPrep& P, int i0, int i1, double* X)
+// The group's rows i0 .. i1-1 side by side: X[8k + l] is value(i0+l, k)
+// (0 past the group), X[8(m+1) + 8k + l] its square; array m is a row of
+// zeros.
+template <typename V> void GroupTable(const CEPrep& P, int i0, int i1, double* X, V value)
 {
     double* X2 = X + 8 * (static_cast<std::size_t>(P.m) + 1);
     for (int k = 0; k <= P.m; ++k) {
-        __m512d v = _mm512_setzero_pd();
-        if (k < P.m) {
-            alignas(64) double lanes[8] = {};
+        alignas(64) double lanes[8] = {};
+        if (k < P.m)
             for (int l = 0; l < i1 - i0; ++l)
-                lanes[l] = GeneColumn(P, i0 + l)[static_cast<std::size_t>(k) * 8];
-            v = _mm512_load_pd(lanes);
-        }
+                lanes[l] = value(i0 + l, k);
+        const __m512d v = _mm512_load_pd(lanes);
         _mm512_storeu_pd(X + 8 * k, v);
         _mm512_storeu_pd(X2 + 8 * k, _mm512_mul_pd(v, v));
     }
+}
+
+// The rows' values (0 where missing).
+void GroupRows(const CEPrep& P, int i0, int i1, double* X)
+{
+    GroupTable(P, i0, i1, X, [&](int g, int k) { return GeneColumn(P, g)[static_cast<std::size_t>(k) * 8]; });
+}
+
+// The rows' Z values (for the screening of pairs with missing values).
+void GroupRowsZ(const CEPrep& P, int i0, int i1, double* X)
+{
+    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 16;
+    GroupTable(P, i0, i1, X, [&](int g, int k) {
+        return double(P.Z[static_cast<std::size_t>(g >> 4) * blockStride + static_cast<std::size_t>(k) * 16 + (g & 15)]);
+    });
 }
 
 // The rows' sums of values and of squares over the arrays where each partner
@@ -571,26 +584,6 @@ template <int R, int J> inline void ZDots(const CEPrep& P, const int* rows, int 
             for (int q = 0; q < J; ++q)
                 acc[r][q] = _mm512_fmadd_ps(x, y[q], acc[r][q]);
         }
-    }
-}
-
-// The group's rows' Z values laid out as GroupRows lays out their values:
-// X[8k + l] for row i0+l at array k, squares from X[8(m+1)], zero row at m.
-void GroupRowsZ(const CEPrep& P, int i0, int i1, double* X)
-{
-    double* X2 = X + 8 * (static_cast<std::size_t>(P.m) + 1);
-    const std::size_t blockStride = static_cast<std::size_t>(P.m) * 16;
-    for (int k = 0; k <= P.m; ++k) {
-        alignas(64) double lanes[8] = {};
-        if (k < P.m)
-            for (int l = 0; l < i1 - i0; ++l) {
-                const int g = i0 + l;
-                lanes[l] = P.Z[static_cast<std::size_t>(g >> 4) * blockStride + static_cast<std::size_t>(k) * 16 +
-                               (g & 15)];
-            }
-        const __m512d v = _mm512_load_pd(lanes);
-        _mm512_storeu_pd(X + 8 * k, v);
-        _mm512_storeu_pd(X2 + 8 * k, _mm512_mul_pd(v, v));
     }
 }
 
