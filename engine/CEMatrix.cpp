@@ -1,12 +1,12 @@
 #include "CEMatrix.h"
 
+#include "ce_steps.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <thread>
-#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -70,25 +70,11 @@ bool cCEMatrix::Alloc(int n, int threads)
 void cCEMatrix::WriteDiagonal(int threads)
 {
     const int n = N;
-    auto write = [this, n](int t, int parts) {
+    const int parts = n < 4096 ? 1 : std::min(CEThreadCount(threads), 8);
+    RunParts(parts, [this, n, parts](int t) {
         for (int i = int(std::int64_t(n) * t / parts); i < int(std::int64_t(n) * (t + 1) / parts); ++i)
             Cells[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + i] = 100;
-    };
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = n < 4096 ? 1 : std::min(threads, 8);
-    std::vector<std::thread> workers;
-    int started = 1;
-    try {
-        for (; started < threads; ++started)
-            workers.emplace_back(write, started, threads);
-    } catch (const std::exception&) {
-        // No thread to spare: the rest is written here.
-    }
-    for (int t = started; t < threads; ++t)
-        write(t, threads);
-    write(0, threads);
-    for (std::thread& w : workers)
-        w.join();
+    });
 }
 
 void cCEMatrix::Clear()
@@ -109,20 +95,13 @@ void cCEMatrix::Free()
     if (Cells) {
 #if defined(__linux__)
         if (Mapped) {
-            // Handing back hundreds of megabytes takes a while: the upper half
-            // of a large block goes on a second thread meanwhile.
-            std::thread helper;
-            const std::size_t half = (Bytes / 2) & ~std::size_t(0xFFFFF);
+            // Handing back hundreds of megabytes takes a while: two threads
+            // take a half each.
             if (Bytes >= (std::size_t(1) << 28)) {
-                try {
-                    helper = std::thread([p = Cells + half, n = Bytes - half] { madvise(p, n, MADV_DONTNEED); });
-                } catch (const std::exception&) {
-                    // No thread: munmap does it all.
-                }
-            }
-            if (helper.joinable()) {
-                madvise(Cells, half, MADV_DONTNEED);
-                helper.join();
+                const std::size_t half = (Bytes / 2) & ~std::size_t(0xFFFFF);
+                RunParts(2, [this, half](int t) {
+                    madvise(Cells + (t ? half : 0), t ? Bytes - half : half, MADV_DONTNEED);
+                });
             }
             munmap(Cells, Bytes);
         } else

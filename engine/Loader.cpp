@@ -7,9 +7,9 @@
 // every case. No locale is consulted anywhere.
 #include "ExprData.h"
 #include "Memory.h"
+#include "ce_steps.h"
 
 #include <algorithm>
-#include <thread>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -23,6 +23,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -453,25 +454,14 @@ int cExprData::ParseLines(cLineSource& src)
     std::string batch;
     std::vector<std::size_t> starts; // line k of the batch: [starts[k], starts[k+1])
     int first = 0;                   // the batch's first gene
-    auto fill = [&](int t) {
-        const int count = static_cast<int>(starts.size()) - 1;
-        for (int k = count * t / threads; k < count * (t + 1) / threads; ++k)
-            ParseGene(first + k, batch.data() + starts[k], batch.data() + starts[k + 1]);
-    };
     auto flush = [&] {
-        std::vector<std::thread> helpers;
-        try {
-            for (int t = 1; t < threads; ++t)
-                helpers.emplace_back(fill, t);
-        } catch (const std::exception&) {
-            // No thread to spare: the rest is filled here.
-        }
-        for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t)
-            fill(t);
-        fill(0);
-        for (std::thread& h : helpers)
-            h.join();
-        first += static_cast<int>(starts.size()) - 1;
+        const int count = static_cast<int>(starts.size()) - 1;
+        const int parts = count < 64 ? 1 : threads;
+        RunParts(parts, [&](int t) {
+            for (int k = count * t / parts; k < count * (t + 1) / parts; ++k)
+                ParseGene(first + k, batch.data() + starts[k], batch.data() + starts[k + 1]);
+        });
+        first += count;
         batch.clear();
         starts.assign(1, 0);
     };

@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 #include "CEMatrix.h"
@@ -72,30 +70,24 @@ void UniteAll(cUnionFind& sets, const cCEMatrix& M, int n, int threads)
 {
     threads = n < 4096 ? 1 : std::min(threads, 8);
     std::vector<cUnionFind> own;
-    std::vector<std::thread> workers;
-    // Band t holds rows from n sqrt(t / threads): equal shares of the triangle.
-    auto band = [&](int t) { return t >= threads ? n : int(double(n) * std::sqrt(double(t) / threads)); };
-    const std::vector<unsigned char>* lower = M.LowerRows();
-    auto scan = [&](cUnionFind& u, int t) {
-        for (int g = std::max(band(t), 1); g < band(t + 1); ++g)
-            if (!lower || (*lower)[static_cast<std::size_t>(g)]) UniteRow(u, M.Row(g), g);
-    };
     try {
         for (int t = 1; t < threads; ++t)
             own.emplace_back(n);
-        for (int t = 1; t < threads; ++t)
-            workers.emplace_back(scan, std::ref(own[static_cast<std::size_t>(t - 1)]), t);
-    } catch (const std::exception&) {
-        // No memory or no thread: what did not start is read here.
-        for (int t = static_cast<int>(workers.size()) + 1; t < threads; ++t)
-            scan(sets, t);
+    } catch (const std::bad_alloc&) {
+        own.clear();
+        threads = 1;
     }
-    scan(sets, 0);
-    for (std::thread& w : workers)
-        w.join();
-    for (std::size_t t = 0; t < workers.size(); ++t)
+    // Band t holds rows from n sqrt(t / threads): equal shares of the triangle.
+    auto band = [&](int t) { return t >= threads ? n : int(double(n) * std::sqrt(double(t) / threads)); };
+    const std::vector<unsigned char>* lower = M.LowerRows();
+    RunParts(threads, [&](int t) {
+        cUnionFind& u = t == 0 ? sets : own[static_cast<std::size_t>(t - 1)];
+        for (int g = std::max(band(t), 1); g < band(t + 1); ++g)
+            if (!lower || (*lower)[static_cast<std::size_t>(g)]) UniteRow(u, M.Row(g), g);
+    });
+    for (cUnionFind& u : own)
         for (int g = 0; g < n; ++g)
-            if (const int root = own[t].Find(g); root != g) sets.Unite(g, root);
+            if (const int root = u.Find(g); root != g) sets.Unite(g, root);
 }
 
 } // namespace

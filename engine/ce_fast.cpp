@@ -447,18 +447,7 @@ bool BuildPrep(const cExprData& d, double T, cCEMatrix& M, cPrepStore& S, CEPrep
         }
     };
     const int threads = double(n) * double(m) < 1e5 ? 1 : std::min(CEThreadCount(d.nThreads), 8);
-    std::vector<std::thread> helpers;
-    try {
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back(prepBlocks, blocks16 * t / threads, blocks16 * (t + 1) / threads);
-    } catch (const std::exception&) {
-        // No thread to spare: the rest is done here.
-    }
-    for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t)
-        prepBlocks(blocks16 * t / threads, blocks16 * (t + 1) / threads);
-    prepBlocks(0, blocks16 / threads);
-    for (std::thread& h : helpers)
-        h.join();
+    RunParts(threads, [&](int t) { prepBlocks(blocks16 * t / threads, blocks16 * (t + 1) / threads); });
     // Each lane's missing arrays, slot by slot across the block, for kernels
     // that take the sums over common arrays as whole-gene sums less the gaps.
     std::size_t gaps = 0;

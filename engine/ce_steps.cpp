@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CEMatrix.h"
 #include "ExprData.h"
@@ -150,6 +151,22 @@ int CEThreadCount(int n)
     if (n > 0) return n;
     const unsigned hw = std::thread::hardware_concurrency();
     return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+void RunParts(int parts, const std::function<void(int)>& part)
+{
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < parts; ++t)
+            helpers.emplace_back(part, t);
+    } catch (const std::exception&) {
+        // No thread to spare: the rest runs here.
+    }
+    for (int t = static_cast<int>(helpers.size()) + 1; t < parts; ++t)
+        part(t);
+    part(0);
+    for (std::thread& h : helpers)
+        h.join();
 }
 
 void CEPrepareMatrix(cCEMatrix& M)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class cExprData;
 class cCEMatrix;
@@ -64,3 +65,8 @@ void CEPrepareMatrix(cCEMatrix& M);
 
 // Threads to use for a request of n (0: every hardware thread).
 int CEThreadCount(int n);
+
+// Runs part(0) .. part(parts-1): part 0 on the calling thread, the others on
+// threads of their own, or on the calling thread where no thread can be
+// started. Returns when every part is done. The parts must not throw.
+void RunParts(int parts, const std::function<void(int)>& part);
